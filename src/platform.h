@@ -1,0 +1,78 @@
+// Everything Quorvel asks of the operating system: directories, drives, the
+// wildcard search, today's month, the pause, the console and file handles.
+// One backend per host is chosen by the build; tests use a recording fake.
+//
+// POSIX: no drives; the separator is '/'; the search matches the last
+// component of the pattern ASCII-case-insensitively ('*' any run, '?' one
+// character, "*.*" every name), finds regular files and links to them but
+// no names beginning with '.', and returns them in byte order of their
+// names. Line ends are written as LF.
+//
+// Windows: drives A, B, C...; the separator is '\'; the system's own search
+// finds ordinary and read-only files, never directories, hidden or system
+// files, and returns them in the order the system gives. Line ends are
+// written as CR LF.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class open_mode { read, write };
+
+/// What a path names, for the checks made before a file is opened.
+enum class path_kind { missing, regular, directory, other };
+
+/// One match of the wildcard search.
+struct found_file {
+  std::string name;  ///< the bare name, as the directory stores it
+  std::string path;  ///< opens the file whatever the current directory is
+};
+
+struct platform {
+  virtual ~platform() = default;
+
+  /// The separator that cuts the log path and joins it to a file name.
+  virtual char separator() const = 0;
+  virtual bool has_drives() const = 0;
+  /// The current directory at start, in the form the run returns to.
+  virtual std::string start_directory() = 0;
+  /// The current drive, 0 for A. Only called where has_drives().
+  virtual int current_drive() = 0;
+  /// Selects a drive, 1 for A; reports nothing: read current_drive() back.
+  virtual void select_drive(int drive) = 0;
+  virtual bool change_directory(const std::string& path) = 0;
+  /// Every ordinary file the pattern selects, resolved against the
+  /// directory that is current when called, in the host's order.
+  virtual std::vector<found_file> find_files(const std::string& pattern) = 0;
+
+  /// The month of the local date, 1 to 12.
+  virtual int today_month() = 0;
+  virtual void pause_one_second() = 0;
+  /// Writes to standard output; '\n' becomes the host's line end.
+  virtual void print(std::string_view text) = 0;
+
+  virtual path_kind kind_of(const std::string& path) = 0;
+  /// Opens a file (never a directory); writing empties or creates it and
+  /// turns '\n' into the host's line end. Returns a handle, or -1.
+  virtual int open_file(const std::string& path, open_mode mode) = 0;
+  /// Bytes read into buf, 0 at the end of the file, -1 on a read error.
+  virtual long read_file(int handle, char* buf, std::size_t size) = 0;
+  virtual bool write_file(int handle, const char* data, std::size_t size) = 0;
+  /// Flushes and closes; false when either failed.
+  virtual bool close_file(int handle) = 0;
+  /// Closes every file still open; returns how many, or -1 if one failed.
+  virtual int close_all_files() = 0;
+};
+
+/// The backend of the host this program was built for.
+std::unique_ptr<platform> make_host_platform();
+
+/// printf-style formatting into a string.
+std::string format_text(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+/// format_text, then print(): keeps every message greppable by its text.
+void say(platform& p, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

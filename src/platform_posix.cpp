@@ -1,0 +1,159 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "platform.h"
+#include "wildcard.h"
+
+namespace {
+
+std::string current_directory() {
+  std::string dir(256, '\0');
+  while (getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(dir.find('\0'));
+  return dir;
+}
+
+struct posix_platform final : platform {
+  std::set<int> open_handles;
+
+  posix_platform() {
+    // On a terminal each message must show before the next step, the pause
+    // included; redirected, block buffering is much cheaper.
+    if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  }
+
+  char separator() const override { return '/'; }
+  bool has_drives() const override { return false; }
+
+  std::string start_directory() override {
+    std::string dir = current_directory();
+    return dir.empty() ? "/" : dir;
+  }
+  int current_drive() override { return 0; }
+  void select_drive(int) override {}
+
+  bool change_directory(const std::string& path) override {
+    return chdir(path.c_str()) == 0;
+  }
+
+  std::vector<found_file> find_files(const std::string& pattern) override {
+    std::size_t slash = pattern.rfind('/');
+    std::string dir =
+        slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    std::string last = pattern.substr(dir.size());
+    // Matches are opened after the log path was entered, so they are
+    // named from where the search ran.
+    std::string base = dir;
+    if (base.empty() || base[0] != '/') {
+      std::string cwd = current_directory();
+      if (!cwd.empty()) base = (cwd == "/" ? "/" : cwd + "/") + base;
+    }
+
+    std::vector<found_file> found;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return found;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name[0] == '.' || !wildcard_match(last, name)) continue;
+      std::string path = base + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        found.push_back({name, path});
+    }
+    closedir(d);
+    // A directory lists in no fixed order; byte order makes the run, and
+    // which file's lines win, the same every time.
+    std::sort(found.begin(), found.end(),
+              [](const found_file& a, const found_file& b) {
+                return a.name < b.name;
+              });
+    return found;
+  }
+
+  int today_month() override {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_mon + 1;
+  }
+
+  void pause_one_second() override { sleep(1); }
+
+  void print(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+
+  path_kind kind_of(const std::string& path) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return path_kind::missing;
+    if (S_ISREG(st.st_mode)) return path_kind::regular;
+    if (S_ISDIR(st.st_mode)) return path_kind::directory;
+    return path_kind::other;
+  }
+
+  int open_file(const std::string& path, open_mode mode) override {
+    int fd = mode == open_mode::read
+                 ? open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return -1;
+    }
+    open_handles.insert(fd);
+    return fd;
+  }
+
+  long read_file(int handle, char* buf, std::size_t size) override {
+    for (;;) {
+      ssize_t n = read(handle, buf, size);
+      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+  }
+
+  bool write_file(int handle, const char* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = write(handle, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool close_file(int handle) override {
+    open_handles.erase(handle);
+    return close(handle) == 0;
+  }
+
+  int close_all_files() override {
+    int count = 0;
+    bool failed = false;
+    for (int fd : open_handles) {
+      ++count;
+      if (close(fd) != 0) failed = true;
+    }
+    open_handles.clear();
+    return failed ? -1 : count;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<platform> make_host_platform() {
+  return std::make_unique<posix_platform>();
+}

@@ -1,0 +1,19 @@
+// Writes the report: a header naming the log pattern and the first date,
+// one line per entry with its result, echoed to the screen, and a closing
+// line.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+#include "run_state.h"
+
+/// Writes the report to the open out_file handle and closes it. False when a
+/// write, the flush or the close failed; the caller reports it.
+bool write_report(platform& p, int out_handle, const std::string& log_file,
+                  const run_state& rs, const entry_table& table);
+
+/// Every report begins with this text; a file that does not is never
+/// overwritten.
+inline constexpr const char* report_header =
+    "Quorvel created this file, based on the logfile: ";

@@ -1,0 +1,118 @@
+#include "run_driver.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "config_reader.h"
+#include "directory.h"
+#include "log_set.h"
+#include "report_writer.h"
+#include "text_file.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "unknown"
+#endif
+
+void work_out_month(const std::string& month_arg, int today_month,
+                    run_state& rs) {
+  // Read the way atoi reads, but only the value modulo 256 matters, so the
+  // digits are summed modulo 256 and no number of them can overflow.
+  std::size_t i = 0;
+  while (i < month_arg.size() && is_white_space(month_arg[i])) ++i;
+  bool negative = false;
+  if (i < month_arg.size() && (month_arg[i] == '+' || month_arg[i] == '-'))
+    negative = month_arg[i++] == '-';
+  unsigned value = 0;
+  for (; i < month_arg.size() && month_arg[i] >= '0' && month_arg[i] <= '9';
+       ++i)
+    value = (value * 10 + static_cast<unsigned>(month_arg[i] - '0')) & 0xff;
+  if (negative) value = (0x100 - value) & 0xff;
+
+  // Deliberate: the month is a signed 8-bit value, so 255 means -1 and 256
+  // means 0 (today); 13 and up are kept and compared as they stand.
+  int v = static_cast<std::int8_t>(static_cast<std::uint8_t>(value));
+  rs.month_filter = true;
+  rs.month_to_check = v;
+  if (v == 0)
+    rs.month_to_check = today_month;
+  else if (v < 0)
+    rs.month_to_check = today_month + v;
+  if (rs.month_to_check < 1) rs.month_to_check = 12;
+}
+
+// Refuses to overwrite a file that holds something other than a report:
+// the config, a log, or whatever an unquoted pattern expanded to.
+static bool may_overwrite(platform& p, const std::string& path) {
+  if (p.kind_of(path) != path_kind::regular) return true;
+  int handle = p.open_file(path, open_mode::read);
+  if (handle < 0) return false;  // what cannot be read cannot be checked
+  std::size_t wanted = std::strlen(report_header);
+  std::string head(wanted, '\0');
+  std::size_t got = 0;
+  while (got < wanted) {
+    long n = p.read_file(handle, head.data() + got, wanted - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  p.close_file(handle);
+  return got == 0 || (got == wanted && head == report_header);
+}
+
+int run_driver(platform& p, const std::vector<std::string>& args) {
+  say(p, "Quorvel (V.2). (%s, last sightings of names in logs)\n",
+      "version " QUORVEL_VERSION);
+  std::string start_dir = p.start_directory();
+  int today_month = p.today_month();
+
+  // The tables live as long as the run and are far too large for the stack.
+  auto rs = std::make_unique<run_state>();
+  auto table = std::make_unique<entry_table>();
+  rs->month_to_check = today_month;
+
+  if (args.size() < 3) {
+    say(p, "Usage:\nQUORVEL cfg_file log_file out_file {month}\n");
+    return 1;
+  }
+  if (args.size() == 4) {
+    work_out_month(args[3], today_month, *rs);
+    say(p, "Only checking month #%d\n", rs->month_to_check);
+  }
+
+  const std::string& cfg_file = args[0];
+  const std::string& log_file = args[1];
+  const std::string& out_file = args[2];
+  int cfg = p.open_file(cfg_file, open_mode::read);
+  if (cfg < 0) {
+    say(p, "Cannot open cfg_file: %s\n", cfg_file.c_str());
+    return 2;
+  }
+  if (!may_overwrite(p, out_file)) {
+    say(p, "Will not overwrite out_file: %s (it is not a report file)\n",
+        out_file.c_str());
+    p.close_file(cfg);
+    return 2;
+  }
+  int out = p.open_file(out_file, open_mode::write);
+  if (out < 0) {
+    say(p, "Cannot open out_file: %s\n", out_file.c_str());
+    p.close_file(cfg);
+    return 2;
+  }
+
+  // Messages and the report show the arguments upper-cased, as DOS did; the
+  // file system still gets them as typed.
+  if (!read_config(p, cfg, upper_cased(cfg_file), *rs, *table)) {
+    say(p, "Error reading cfg_file: %s\n", cfg_file.c_str());
+    p.close_file(out);
+    return 2;
+  }
+  int log_count =
+      open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
+  bool written = write_report(p, out, upper_cased(log_file), *rs, *table);
+  if (!written) say(p, "Cannot write out_file: %s\n", upper_cased(out_file).c_str());
+  switch_directory(p, start_dir, start_dir);
+  int closed = p.close_all_files();
+  say(p, "Done. %d logfiles read.  %d files closed.\n", log_count, closed);
+  return written ? 0 : 2;
+}

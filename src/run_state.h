@@ -1,0 +1,43 @@
+// The state the phases of a run hand on to each other: the entry table that
+// the configuration fills, the scanner updates and the report lists, and
+// the run state with the modifier, the month filter and the log details.
+#pragma once
+
+#include <array>
+#include <string>
+
+inline constexpr int max_entries = 1000;
+/// A slot holds a text of at most slot_size - 1 characters.
+inline constexpr int slot_size = 40;
+inline constexpr std::size_t max_name_length = slot_size - 1;
+inline constexpr std::size_t max_modifier_length = 40;
+/// The leading characters of a matching log line that form its stamp.
+inline constexpr std::size_t stamp_width = 14;
+/// The leading characters of a log's third line kept as its first date.
+inline constexpr std::size_t first_date_width = 15;
+
+inline constexpr const char* not_found = "Not Found";
+
+struct entry_table {
+  std::array<std::string, max_entries> entry_names;
+  std::array<std::string, max_entries> entry_results;
+  int entry_count = 0;
+};
+
+struct run_state {
+  std::string modifier;
+  bool month_filter = false;
+  int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month
+  std::string log_path;  ///< as shown: cut from the upper-cased log_file
+  std::string first_date;
+};
+
+/// Only 'a' to 'z' change; every other byte stays.
+inline char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string upper_cased(std::string text) {
+  for (char& c : text) c = upper_ascii(c);
+  return text;
+}

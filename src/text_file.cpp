@@ -1,0 +1,87 @@
+#include "text_file.h"
+
+#include <cstring>
+
+text_reader make_text_reader(platform& p, int handle, std::size_t block_size) {
+  text_reader r;
+  r.p = &p;
+  r.handle = handle;
+  r.block.resize(block_size);
+  return r;
+}
+
+// Makes at least one byte available; false at the end of the file.
+static bool fill(text_reader& r, bool& error) {
+  if (r.pos < r.end) return true;
+  if (r.at_end) return false;
+  long n = r.p->read_file(r.handle, r.block.data(), r.block.size());
+  if (n < 0) {
+    error = true;
+    r.at_end = true;
+    return false;
+  }
+  r.pos = 0;
+  r.end = static_cast<std::size_t>(n);
+  if (n == 0) r.at_end = true;
+  return n > 0;
+}
+
+read_result read_line(text_reader& r, std::string& text, std::size_t keep,
+                      bool* text_beyond_keep) {
+  text.clear();
+  if (text_beyond_keep) *text_beyond_keep = false;
+  bool got_any = false;  // a line exists once any byte but CR was consumed
+  bool zero_seen = false;
+  bool error = false;
+  while (fill(r, error)) {
+    char c = r.block[r.pos++];
+    if (c == '\r') continue;
+    if (c == ctrl_z) {
+      r.at_end = true;
+      r.pos = r.end;
+      break;
+    }
+    got_any = true;
+    if (c == '\0') zero_seen = true;
+    if (!zero_seen) {
+      if (text.size() < keep)
+        text.push_back(c);
+      else if (text_beyond_keep && !is_white_space(c))
+        *text_beyond_keep = true;
+    }
+    if (c == '\n') return read_result::line;
+  }
+  if (error) return read_result::error;
+  return got_any ? read_result::line : read_result::end;
+}
+
+text_writer make_text_writer(platform& p, int handle) {
+  text_writer w;
+  w.p = &p;
+  w.handle = handle;
+  return w;
+}
+
+static void flush(text_writer& w) {
+  if (w.pending.empty()) return;
+  if (!w.p->write_file(w.handle, w.pending.data(), w.pending.size()))
+    w.failed = true;
+  w.pending.clear();
+}
+
+void write_text(text_writer& w, std::string_view text) {
+  w.pending.append(text);
+  if (w.pending.size() >= default_block_size) flush(w);
+}
+
+bool close_text_writer(text_writer& w) {
+  flush(w);
+  if (!w.p->close_file(w.handle)) w.failed = true;
+  w.handle = -1;
+  return !w.failed;
+}
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}

@@ -1,0 +1,73 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+void fake_platform::select_drive(int d) {
+  events.push_back("select drive " + std::to_string(d));
+  if (existing_drives.count(d - 1)) drive = d - 1;
+}
+
+bool fake_platform::change_directory(const std::string& path) {
+  events.push_back("chdir " + path);
+  return directories.count(path) > 0;
+}
+
+std::vector<found_file> fake_platform::find_files(const std::string& pattern) {
+  events.push_back("find " + pattern);
+  auto it = searches.find(pattern);
+  return it == searches.end() ? std::vector<found_file>{} : it->second;
+}
+
+void fake_platform::print(std::string_view text) {
+  output.append(text);
+  events.push_back("print " + std::string(text));
+}
+
+path_kind fake_platform::kind_of(const std::string& path) {
+  if (files.count(path)) return path_kind::regular;
+  if (directories.count(path)) return path_kind::directory;
+  return path_kind::missing;
+}
+
+int fake_platform::open_file(const std::string& path, open_mode mode) {
+  if (fail_open.count(path)) return -1;
+  if (mode == open_mode::read && !files.count(path)) return -1;
+  if (mode == open_mode::write) files[path].clear();
+  int handle = next_handle++;
+  open_files[handle] = {path, 0, mode == open_mode::write};
+  return handle;
+}
+
+long fake_platform::read_file(int handle, char* buf, std::size_t size) {
+  open_file_state& f = open_files.at(handle);
+  const std::string& bytes = files.at(f.path);
+  std::size_t end = bytes.size();
+  auto fail = fail_read_at.find(f.path);
+  if (fail != fail_read_at.end()) {
+    if (f.pos >= fail->second) return -1;
+    end = std::min(end, fail->second);
+  }
+  std::size_t n = std::min({size, read_chunk, end - f.pos});
+  std::memcpy(buf, bytes.data() + f.pos, n);
+  f.pos += n;
+  return static_cast<long>(n);
+}
+
+bool fake_platform::write_file(int handle, const char* data,
+                               std::size_t size) {
+  if (fail_write) return false;
+  files.at(open_files.at(handle).path).append(data, size);
+  return true;
+}
+
+bool fake_platform::close_file(int handle) {
+  open_files.erase(handle);
+  return !fail_close;
+}
+
+int fake_platform::close_all_files() {
+  int count = static_cast<int>(open_files.size());
+  open_files.clear();
+  return count;
+}

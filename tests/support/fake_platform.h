@@ -1,0 +1,56 @@
+// A platform that keeps files in memory, has a fixed date and records what
+// the program asks of it instead of doing it: a pause is noted, not slept.
+// It can fail an open, a read, a write or a close on demand.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+struct fake_platform final : platform {
+  std::map<std::string, std::string> files;  ///< path as given -> bytes
+  std::set<std::string> directories;         ///< change_directory succeeds
+  std::map<std::string, std::vector<found_file>> searches;  ///< pattern ->
+  std::string start_dir = "/start";
+  int month = 3;
+  bool drives = false;
+  char sep = '/';
+  int drive = 2;                     ///< current drive, 0 for A
+  std::set<int> existing_drives{2};  ///< select_drive takes these (0 for A)
+
+  std::string output;               ///< everything printed
+  std::vector<std::string> events;  ///< "print ...", "pause", "chdir X" ...
+  std::set<std::string> fail_open;
+  std::map<std::string, std::size_t> fail_read_at;  ///< error past this byte
+  bool fail_write = false;
+  bool fail_close = false;
+  std::size_t read_chunk = 4096;  ///< most bytes one read delivers
+
+  struct open_file_state {
+    std::string path;
+    std::size_t pos = 0;
+    bool writing = false;
+  };
+  std::map<int, open_file_state> open_files;
+  int next_handle = 3;
+
+  char separator() const override { return sep; }
+  bool has_drives() const override { return drives; }
+  std::string start_directory() override { return start_dir; }
+  int current_drive() override { return drive; }
+  void select_drive(int d) override;
+  bool change_directory(const std::string& path) override;
+  std::vector<found_file> find_files(const std::string& pattern) override;
+  int today_month() override { return month; }
+  void pause_one_second() override { events.push_back("pause"); }
+  void print(std::string_view text) override;
+  path_kind kind_of(const std::string& path) override;
+  int open_file(const std::string& path, open_mode mode) override;
+  long read_file(int handle, char* buf, std::size_t size) override;
+  bool write_file(int handle, const char* data, std::size_t size) override;
+  bool close_file(int handle) override;
+  int close_all_files() override;
+};
