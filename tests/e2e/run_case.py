@@ -11,7 +11,8 @@ A case is a folder:
             every other file from files/ must be left as it was
 
 In args, stdout and expect/ files, {CWD} stands for the directory the run
-starts in and {MONTH} for today's month.
+starts in, {SEP} for the host's path separator and {MONTH} for today's
+month.
 """
 import datetime
 import os
@@ -21,9 +22,13 @@ import sys
 import tempfile
 
 
+SEP = b"/"
+
+
 def fill(text, cwd):
-    month = str(datetime.date.today().month)
-    return text.replace(b"{CWD}", cwd.encode()).replace(b"{MONTH}", month.encode())
+    month = str(datetime.date.today().month).encode()
+    return (text.replace(b"{CWD}", os.fsencode(cwd)).replace(b"{SEP}", SEP)
+            .replace(b"{MONTH}", month))
 
 
 def read(path):
