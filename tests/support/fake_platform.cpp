@@ -54,8 +54,7 @@ long fake_platform::read_file(int handle, char* buf, std::size_t size) {
   return static_cast<long>(n);
 }
 
-bool fake_platform::write_file(int handle, const char* data,
-                               std::size_t size) {
+bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
   if (fail_write) return false;
   files.at(open_files.at(handle).path).append(data, size);
   return true;

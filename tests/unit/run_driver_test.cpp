@@ -1,0 +1,184 @@
+#include "run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace {
+
+const std::string banner = "Quorvel (V.2). (version " QUORVEL_VERSION
+                           ", last sightings of names in logs)\n";
+
+}  // namespace
+
+TEST(run_driver, works_out_the_month_filter) {
+  struct case_ {
+    const char* arg;
+    int today;
+    int month;
+  } cases[] = {
+      {"3", 7, 3},    {"12", 7, 12},
+      {"13", 7, 13},  {"127", 7, 127},
+      {"0", 7, 7},    {"abc", 7, 7},
+      {"", 5, 5},     {"-1", 3, 2},
+      {"-1", 1, 12},  {"-3", 2, 12},
+      {"-11", 12, 1}, {"256", 4, 4},
+      {"255", 4, 3},  {"-255", 9, 1},
+      {"257", 9, 1},  {"128", 6, 12},
+      {"+5", 1, 5},   {" \t\n5x", 1, 5},
+      {"--5", 6, 6},  {"- 5", 6, 6},
+      {"0003", 1, 3}, {"99999999999999999999997", 9, 6},  // 253 modulo 256: -3
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.arg + "' in month " +
+                 std::to_string(c.today));
+    run_state rs;
+    work_out_month(c.arg, c.today, rs);
+    EXPECT_TRUE(rs.month_filter);
+    EXPECT_EQ(rs.month_to_check, c.month);
+  }
+}
+
+TEST(run_driver, short_command_line_gives_usage) {
+  for (std::size_t n : {0, 1, 2}) {
+    fake_platform p;
+    std::vector<std::string> args(n, "x");
+    EXPECT_EQ(run_driver(p, args), 1);
+    EXPECT_EQ(p.output,
+              banner + "Usage:\nQUORVEL cfg_file log_file out_file {month}\n");
+    EXPECT_TRUE(p.files.empty());
+  }
+}
+
+TEST(run_driver, month_message_only_with_exactly_four_arguments) {
+  struct case_ {
+    std::vector<std::string> args;
+    bool message;
+  } cases[] = {
+      {{"c", "l", "o"}, false},
+      {{"c", "l", "o", "-1"}, true},
+      {{"c", "l", "o", "4", "extra"}, false},
+  };
+  for (const case_& c : cases) {
+    fake_platform p;
+    p.month = 5;
+    p.files["c"] = "m\n";
+    EXPECT_EQ(run_driver(p, c.args), 0);
+    EXPECT_EQ(p.output.find("Only checking month #4\n") != std::string::npos,
+              c.message);
+  }
+}
+
+TEST(run_driver, full_run_in_order) {
+  fake_platform p;
+  p.files["users.cfg"] = "on\nANN\n";
+  p.files["/logs/a.log"] = "h\nh\n01/02/95 00:00 open\n02/02/95 10:00 ANN on\n";
+  p.searches["logs/*.log"] = {{"a.log", "/logs/a.log"}};
+  p.directories = {"logs", "/start"};
+  EXPECT_EQ(run_driver(p, {"users.cfg", "logs/*.log", "out.txt"}), 0);
+  EXPECT_EQ(p.output, banner +
+                          "Modifier is [on]\n"
+                          "1 config entries read from USERS.CFG\n"
+                          "Log path: [LOGS]\n"
+                          "Reading LOGS/a.log...\n"
+                          "Finished reading. Parsing results.\n"
+                          "ANN                           02/02/95 10:00\n"
+                          "Done. 1 logfiles read.  0 files closed.\n");
+  EXPECT_EQ(p.files["out.txt"],
+            "Quorvel created this file, based on the logfile: LOGS/*.LOG\n"
+            "First date in logfile: 01/02/95 00:00 \n\n"
+            "ANN                           02/02/95 10:00\n"
+            "\n\n--- Quorvel\n");
+  // The search runs before the log path is entered; the run ends where it
+  // started.
+  std::vector<std::string> moves;
+  for (const std::string& e : p.events)
+    if (e.rfind("print", 0) != 0) moves.push_back(e);
+  EXPECT_EQ(moves, (std::vector<std::string>{"find logs/*.log", "chdir logs",
+                                             "chdir /start"}));
+}
+
+TEST(run_driver, files_that_cannot_be_opened_end_the_run_with_code_2) {
+  {
+    fake_platform p;  // no config: the report is not touched
+    p.files["out"] = "precious";
+    EXPECT_EQ(run_driver(p, {"missing.cfg", "l", "out"}), 2);
+    EXPECT_EQ(p.output, banner + "Cannot open cfg_file: missing.cfg\n");
+    EXPECT_EQ(p.files["out"], "precious");
+  }
+  {
+    fake_platform p;
+    p.files["c"] = "m\n";
+    p.fail_open = {"out"};
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 2);
+    EXPECT_EQ(p.output, banner + "Cannot open out_file: out\n");
+  }
+}
+
+TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
+  struct case_ {
+    const char* name;
+    std::string content;
+    bool overwritten;
+  } cases[] = {
+      {"the config itself", "m\nA\n", false},
+      {"a log", "header\n", false},
+      {"a file shorter than the header", "Quorvel created this file", false},
+      {"an earlier report",
+       "Quorvel created this file, based on the logfile: X\nold\n", true},
+      {"an empty file", "", true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    p.files["out"] = c.content;
+    int code = run_driver(p, {"c", "l", "out"});
+    if (c.overwritten) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(p.files["out"].rfind("Quorvel created this file", 0), 0u);
+    } else {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(p.files["out"], c.content);
+      EXPECT_EQ(p.output,
+                banner +
+                    "Will not overwrite out_file: out (it is not a report "
+                    "file)\n");
+    }
+    EXPECT_TRUE(p.open_files.empty());
+  }
+}
+
+TEST(run_driver, config_read_error_ends_the_run_with_code_2) {
+  fake_platform p;
+  p.files["cfg"] = "mod\nA\nB\n";
+  p.fail_read_at["cfg"] = 6;
+  EXPECT_EQ(run_driver(p, {"cfg", "l", "out"}), 2);
+  EXPECT_NE(p.output.find("Error reading cfg_file: cfg\n"), std::string::npos);
+  EXPECT_EQ(p.output.find("Done."), std::string::npos);
+  EXPECT_TRUE(p.open_files.empty());
+}
+
+TEST(run_driver, report_write_error_is_reported_and_exits_2) {
+  fake_platform p;
+  p.files["c"] = "m\nA\n";
+  p.directories = {"/start"};
+  p.fail_write = true;
+  EXPECT_EQ(run_driver(p, {"c", "l", "out.txt"}), 2);
+  EXPECT_NE(p.output.find("A                             Not Found\n"
+                          "Cannot write out_file: OUT.TXT\n"
+                          "Done. 0 logfiles read.  0 files closed.\n"),
+            std::string::npos);
+}
+
+TEST(run_driver, summary_counts_files_that_failed_to_open) {
+  fake_platform p;
+  p.files["c"] = "m\n";
+  p.files["/l/a.log"] = "";
+  p.searches["/l/*.log"] = {{"a.log", "/l/a.log"}, {"b.log", "/l/b.log"}};
+  p.directories = {"/l"};
+  EXPECT_EQ(run_driver(p, {"c", "/l/*.log", "o"}), 0);
+  EXPECT_NE(p.output.find("Cannot open log_file: b.log\n"), std::string::npos);
+  EXPECT_NE(p.output.find("Done. 2 logfiles read.  0 files closed.\n"),
+            std::string::npos);
+}
