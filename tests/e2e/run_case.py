@@ -11,8 +11,9 @@ A case is a folder:
             every other file from files/ must be left as it was
 
 In args, stdout and expect/ files, {CWD} stands for the directory the run
-starts in, {SEP} for the host's path separator and {MONTH} for today's
-month.
+starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the host's path separator, {MONTH} for today's
+month and {VERSION} for the version the build sets (QUORVEL_VERSION in the
+environment).
 """
 import datetime
 import os
@@ -27,8 +28,10 @@ SEP = b"/"
 
 def fill(text, cwd):
     month = str(datetime.date.today().month).encode()
-    return (text.replace(b"{CWD}", os.fsencode(cwd)).replace(b"{SEP}", SEP)
-            .replace(b"{MONTH}", month))
+    version = os.environ.get("QUORVEL_VERSION", "").encode()
+    ucwd = bytes(c - 32 if 97 <= c <= 122 else c for c in os.fsencode(cwd))
+    return (text.replace(b"{CWD}", os.fsencode(cwd)).replace(b"{UCWD}", ucwd).replace(b"{SEP}", SEP)
+            .replace(b"{MONTH}", month).replace(b"{VERSION}", version))
 
 
 def read(path):
