@@ -9,13 +9,24 @@ A case is a folder:
   exit      its exit code
   expect/   files that must exist afterwards with exactly these bytes;
             every other file from files/ must be left as it was
+  hosts     optional: the hosts the case makes sense on, such as "posix";
+            elsewhere it is skipped
+  max_rss_mib  optional: the most memory, in MiB, the run may hold at once
+  teardown.py  optional: run in that directory after the run, to undo what
+            setup.py did that the cleanup cannot (such as an immutable flag)
+
+setup.py exits with 77, after printing why, when the host cannot provide
+the input; the case is then skipped.
 
 In args, stdout and expect/ files, {CWD} stands for the directory the run
-starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the host's path separator, {MONTH} for today's
-month and {VERSION} for the version the build sets (QUORVEL_VERSION in the
-environment).
+starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the
+host's path separator, {MONTH} for today's month and {VERSION} for the
+version given after the case folder, if any. Files larger than 64 MiB are
+compared by digest.
 """
+import contextlib
 import datetime
+import hashlib
 import os
 import shutil
 import subprocess
@@ -24,14 +35,18 @@ import tempfile
 
 
 SEP = b"/"
+HOST = "posix"
+VERSION = b"{VERSION}"  # set from the command line, when given
+SKIP = 77  # what ctest is told means "skipped"
+BIG_FILE = 64 << 20  # larger inputs are compared by digest, not held
 
 
 def fill(text, cwd):
     month = str(datetime.date.today().month).encode()
-    version = os.environ.get("QUORVEL_VERSION", "").encode()
     ucwd = bytes(c - 32 if 97 <= c <= 122 else c for c in os.fsencode(cwd))
-    return (text.replace(b"{CWD}", os.fsencode(cwd)).replace(b"{UCWD}", ucwd).replace(b"{SEP}", SEP)
-            .replace(b"{MONTH}", month).replace(b"{VERSION}", version))
+    return (text.replace(b"{CWD}", os.fsencode(cwd)).replace(b"{UCWD}", ucwd)
+            .replace(b"{SEP}", SEP).replace(b"{MONTH}", month)
+            .replace(b"{VERSION}", VERSION))
 
 
 def read(path):
@@ -44,29 +59,69 @@ def show(label, data):
     sys.stdout.write(data.decode("latin-1") + "\n")
 
 
+def digest(path):
+    """A stand-in for a file too large to hold in memory twice."""
+    h = hashlib.sha1()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 20):
+            h.update(block)
+    return f"<{os.path.getsize(path)} bytes, sha1 {h.hexdigest()}>".encode()
+
+
 def snapshot(root):
     files = {}
     for dirpath, _, names in os.walk(root):
         for name in names:
             path = os.path.join(dirpath, name)
             if os.path.isfile(path) and not os.path.islink(path):
-                files[os.path.relpath(path, root)] = read(path)
+                big = os.path.getsize(path) > BIG_FILE
+                files[os.path.relpath(path, root)] = (digest(path) if big
+                                                      else read(path))
     return files
 
 
+def peak_rss_kib():
+    """The largest peak memory of any finished child, in KiB (Linux)."""
+    import resource
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+
+
 def main():
+    global VERSION
     binary, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    with tempfile.TemporaryDirectory(prefix="quorvel-e2e-") as tmp:
+    if len(sys.argv) > 3:
+        VERSION = sys.argv[3].encode()
+    hosts_file = os.path.join(case, "hosts")
+    if os.path.exists(hosts_file):
+        hosts = read(hosts_file).decode().split()
+        if HOST not in hosts:
+            print(f"skipped: the case is for {' '.join(hosts)}, not {HOST}")
+            return SKIP
+    rss_file = os.path.join(case, "max_rss_mib")
+    max_rss_kib = (int(read(rss_file).strip()) * 1024
+                   if os.path.exists(rss_file) else None)
+    with tempfile.TemporaryDirectory(prefix="quorvel-e2e-") as tmp, \
+            contextlib.ExitStack() as undo:
         work = os.path.join(tmp, "run")
         if os.path.isdir(os.path.join(case, "files")):
             shutil.copytree(os.path.join(case, "files"), work, symlinks=True)
         else:
             os.mkdir(work)
         work = os.path.realpath(work)
+        teardown = os.path.join(case, "teardown.py")
+        if os.path.exists(teardown):
+            undo.callback(subprocess.run, [sys.executable, teardown],
+                          cwd=work, check=True)
         if os.path.exists(os.path.join(case, "setup.py")):
-            subprocess.run([sys.executable, os.path.join(case, "setup.py")],
-                           cwd=work, check=True)
+            setup = subprocess.run(
+                [sys.executable, os.path.join(case, "setup.py")], cwd=work)
+            if setup.returncode == SKIP:
+                return SKIP
+            setup.check_returncode()
         before = snapshot(work)
+        # The peak is the largest of all children so far, setup.py's too:
+        # the bound proves something only if setup.py stayed below it.
+        setup_rss_kib = peak_rss_kib() if max_rss_kib else 0
 
         args_text = fill(read(os.path.join(case, "args")), work)
         args = [a.decode("latin-1") for a in args_text.split(b"\n")]
@@ -78,6 +133,15 @@ def main():
                              timeout=120)
 
         failures = []
+        if max_rss_kib is not None:
+            if setup_rss_kib >= max_rss_kib:
+                failures.append(("setup.py peak memory (KiB)",
+                                 f"< {max_rss_kib}".encode(),
+                                 str(setup_rss_kib).encode()))
+            elif peak_rss_kib() > max_rss_kib:
+                failures.append(("peak memory (KiB)",
+                                 f"<= {max_rss_kib}".encode(),
+                                 str(peak_rss_kib()).encode()))
         want_out = fill(read(os.path.join(case, "stdout")), work)
         if run.stdout != want_out:
             failures.append(("stdout", want_out, run.stdout))
