@@ -6,6 +6,10 @@ A case is a folder:
   files/    copied into a fresh temporary directory, where the program runs
   setup.py  optional: run in that directory first, to make large or odd inputs
   stdout    what the program must print
+  stdout_to optional: a device standard output goes to instead (such as
+            /dev/full); `stdout` is then not compared
+  stderr    optional: what the program must print on standard error (nothing,
+            if absent)
   exit      its exit code
   expect/   files that must exist afterwards with exactly these bytes;
             every other file from files/ must be left as it was
@@ -128,9 +132,14 @@ def main():
         if args and args[-1] == "":
             args.pop()
         args = [os.fsdecode(a.encode("latin-1")) for a in args]
-        run = subprocess.run([binary] + args, cwd=work, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             timeout=120)
+        stdout_to = None
+        if os.path.exists(os.path.join(case, "stdout_to")):
+            stdout_to = open(read(os.path.join(case, "stdout_to")).strip(), "wb")
+        with stdout_to or contextlib.nullcontext():
+            run = subprocess.run([binary] + args, cwd=work,
+                                 stdin=subprocess.DEVNULL,
+                                 stdout=stdout_to or subprocess.PIPE,
+                                 stderr=subprocess.PIPE, timeout=120)
 
         failures = []
         if max_rss_kib is not None:
@@ -142,15 +151,19 @@ def main():
                 failures.append(("peak memory (KiB)",
                                  f"<= {max_rss_kib}".encode(),
                                  str(peak_rss_kib()).encode()))
-        want_out = fill(read(os.path.join(case, "stdout")), work)
-        if run.stdout != want_out:
-            failures.append(("stdout", want_out, run.stdout))
+        if stdout_to is None:
+            want_out = fill(read(os.path.join(case, "stdout")), work)
+            if run.stdout != want_out:
+                failures.append(("stdout", want_out, run.stdout))
         want_exit = int(read(os.path.join(case, "exit")).strip())
         if run.returncode != want_exit:
             failures.append(("exit code", str(want_exit).encode(),
                              str(run.returncode).encode()))
-        if run.stderr:
-            failures.append(("stderr", b"", run.stderr))
+        want_err = b""
+        if os.path.exists(os.path.join(case, "stderr")):
+            want_err = fill(read(os.path.join(case, "stderr")), work)
+        if run.stderr != want_err:
+            failures.append(("stderr", want_err, run.stderr))
 
         expected = {}
         expect_dir = os.path.join(case, "expect")
