@@ -1,0 +1,226 @@
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <set>
+
+#include "platform.h"
+
+// The C runtime may expand wildcards in the arguments before main; the
+// log_file pattern must arrive whole, so globbing is off whatever default
+// the runtime was configured with.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+char drive_letter(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c >= 'A' && c <= 'Z' ? c : '\0';
+}
+
+bool has_drive_prefix(const std::string& path) {
+  return path.size() >= 2 && drive_letter(path[0]) != '\0' && path[1] == ':';
+}
+
+std::string current_directory() {
+  DWORD size = GetCurrentDirectoryA(0, nullptr);
+  if (size == 0) return "";
+  std::string dir(size, '\0');
+  DWORD got = GetCurrentDirectoryA(size, dir.data());
+  if (got == 0 || got >= size) return "";
+  dir.resize(got);
+  return dir;
+}
+
+std::string full_path(const std::string& path) {
+  DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return "";
+  std::string full(size, '\0');
+  DWORD got = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return "";
+  full.resize(got);
+  return full;
+}
+
+// Each drive keeps its own current directory in the hidden "=X:" variable,
+// which the console and the runtime read when a drive is selected again.
+// Not every runtime sets it on a change, so it is set after every one.
+void remember_directory() {
+  std::string dir = current_directory();
+  if (!has_drive_prefix(dir)) return;
+  char name[] = "=X:";
+  name[1] = drive_letter(dir[0]);
+  SetEnvironmentVariableA(name, dir.c_str());
+}
+
+struct win32_platform final : platform {
+  std::set<int> open_handles;
+
+  win32_platform() {
+    // Text mode turns each '\n' into CR LF; a '\r' of a message's own stays.
+    _setmode(_fileno(stdout), _O_TEXT);
+    if (_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    remember_directory();
+  }
+
+  char separator() const override { return '\\'; }
+  bool has_drives() const override { return true; }
+
+  std::string start_directory() override {
+    int drive = _getdrive();
+    if (drive < 1 || drive > 26) {
+      // A network path as current directory has no drive: return to it as
+      // it stands.
+      std::string dir = current_directory();
+      return dir.empty() ? "\\" : dir;
+    }
+    std::string start = {static_cast<char>('A' + drive - 1), ':', '\\'};
+    char buf[MAX_PATH + 1];
+    if (_getdcwd(drive, buf, sizeof buf) == nullptr) return start;
+    // The runtime gives "X:\DIR"; some add a backslash at the end, which
+    // the start directory does not have ("C:\TOOLS", or "C:\" at the root).
+    std::string dir = buf;
+    if (has_drive_prefix(dir)) dir.erase(0, 2);
+    while (!dir.empty() && dir.front() == '\\') dir.erase(0, 1);
+    while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    return start + dir;
+  }
+
+  int current_drive() override { return _getdrive() - 1; }
+
+  void select_drive(int drive) override {
+    // Only letters name drives; any other number leaves the drive as it is,
+    // which the caller sees when it reads the drive back.
+    if (drive < 1 || drive > 26) return;
+    if (_chdrive(drive) == 0) remember_directory();
+  }
+
+  bool change_directory(const std::string& path) override {
+    if (_chdir(path.c_str()) != 0) return false;
+    remember_directory();
+    return true;
+  }
+
+  std::vector<found_file> find_files(const std::string& pattern) override {
+    // The matches are opened after other directories have become current,
+    // so each is named by the full path of the directory searched: the
+    // pattern's directory part, where "D:" alone means drive D's current
+    // directory.
+    std::string dir;
+    std::size_t last = pattern.find_last_of("\\/");
+    if (last != std::string::npos)
+      dir = pattern.substr(0, last + 1);
+    else if (has_drive_prefix(pattern))
+      dir = pattern.substr(0, 2);
+    std::string base = full_path(dir.empty() ? "." : dir);
+    if (base.empty()) base = dir;
+    if (!base.empty() && base.back() != '\\' && base.back() != '/')
+      base += '\\';
+
+    std::vector<found_file> found;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    const DWORD not_ordinary = FILE_ATTRIBUTE_DIRECTORY |
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_DEVICE;
+    do {
+      if (data.dwFileAttributes & not_ordinary) continue;
+      found.push_back({data.cFileName, base + data.cFileName});
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    // Taken in the order the system gives, as on DOS: nothing is sorted.
+    return found;
+  }
+
+  int today_month() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return now.wMonth;
+  }
+
+  void pause_one_second() override { Sleep(1000); }
+
+  void print(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+
+  path_kind kind_of(const std::string& path) override {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::directory;
+    // Device names such as NUL or CON have attributes too: only a file on
+    // a disk is a regular file.
+    HANDLE h = CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path_kind::other;
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_DISK ? path_kind::regular : path_kind::other;
+  }
+
+  int open_file(const std::string& path, open_mode mode) override {
+    // Reading is raw: the DOS text rules are applied above, the same on
+    // every host. Writing is in text mode, so '\n' is written as CR LF.
+    int fd =
+        mode == open_mode::read
+            ? _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)
+            : _open(path.c_str(),
+                    _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+    if (fd < 0) return -1;
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+      _close(fd);
+      return -1;
+    }
+    open_handles.insert(fd);
+    return fd;
+  }
+
+  long read_file(int handle, char* buf, std::size_t size) override {
+    unsigned chunk =
+        size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    return _read(handle, buf, chunk);
+  }
+
+  bool write_file(int handle, const char* data, std::size_t size) override {
+    while (size > 0) {
+      unsigned chunk =
+          size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+      int n = _write(handle, data, chunk);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool close_file(int handle) override {
+    open_handles.erase(handle);
+    return _close(handle) == 0;
+  }
+
+  int close_all_files() override {
+    int count = 0;
+    bool failed = false;
+    for (int fd : open_handles) {
+      ++count;
+      if (_close(fd) != 0) failed = true;
+    }
+    open_handles.clear();
+    return failed ? -1 : count;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<platform> make_host_platform() {
+  return std::make_unique<win32_platform>();
+}
