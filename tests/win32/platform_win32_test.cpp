@@ -1,0 +1,240 @@
+// The Win32 backend against the real system (Wine in CI): drives and their
+// own current directories, the search and its attributes, the file modes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string current_directory() {
+  char buf[MAX_PATH + 1];
+  DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  return std::string(buf, n);
+}
+
+std::string environment(const std::string& name) {
+  char buf[MAX_PATH + 1];
+  DWORD n = GetEnvironmentVariableA(name.c_str(), buf, sizeof buf);
+  return n == 0 || n > MAX_PATH ? "" : std::string(buf, n);
+}
+
+void write_raw(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+            nullptr);
+  CloseHandle(h);
+}
+
+std::string read_raw(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes(4096, '\0');
+  DWORD got = 0;
+  ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(h);
+  bytes.resize(got);
+  return bytes;
+}
+
+// A drive other than the one of `path`, or 0 when there is only one.
+int other_drive(const std::string& path) {
+  DWORD drives = GetLogicalDrives();
+  int own = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+  for (int d = 26; d >= 3; --d)
+    if (d != own && (drives & (1u << (d - 1)))) {
+      char root[] = "X:\\";
+      root[0] = static_cast<char>('A' + d - 1);
+      if (GetDriveTypeA(root) == DRIVE_FIXED) return d;
+    }
+  return 0;
+}
+
+// A fresh directory under the system's temporary folder, made current for
+// the test; the start directory is current again afterwards.
+struct win32_backend : testing::Test {
+  std::string start = current_directory();
+  std::string dir;
+  std::unique_ptr<platform> p = make_host_platform();
+  std::vector<std::string> made;  // removed in reverse order
+
+  void SetUp() override {
+    char temp[MAX_PATH + 1];
+    GetTempPathA(sizeof temp, temp);
+    char name[MAX_PATH + 1];
+    GetTempFileNameA(temp, "qv", 0, name);
+    DeleteFileA(name);
+    char full[MAX_PATH + 1];
+    GetFullPathNameA(name, sizeof full, full, nullptr);
+    dir = full;
+    make_dir("");
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(start.c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      SetFileAttributesA(it->c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileA(it->c_str())) RemoveDirectoryA(it->c_str());
+    }
+  }
+  std::string at(const std::string& rel) const {
+    return rel.empty() ? dir : dir + "\\" + rel;
+  }
+  void make_dir(const std::string& rel) {
+    CreateDirectoryA(at(rel).c_str(), nullptr);
+    made.push_back(at(rel));
+  }
+  void make_file(const std::string& rel, DWORD attributes = 0) {
+    write_raw(at(rel), "x");
+    made.push_back(at(rel));
+    if (attributes) SetFileAttributesA(at(rel).c_str(), attributes);
+  }
+};
+
+std::vector<std::string> sorted_names(const std::vector<found_file>& found) {
+  std::vector<std::string> names;
+  for (const found_file& f : found) names.push_back(f.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(win32_backend, start_directory_is_drive_colon_backslash_directory) {
+  ASSERT_TRUE(p->change_directory(dir));
+  EXPECT_EQ(p->start_directory(), dir);
+  std::string root = dir.substr(0, 3);
+  ASSERT_TRUE(p->change_directory(root));
+  EXPECT_EQ(p->start_directory(), root);
+  EXPECT_EQ(p->current_drive(), std::toupper(dir[0]) - 'A');
+}
+
+// Guards the per-drive directory: without "=X:" kept up to date, selecting
+// a drive again lands in its root.
+TEST_F(win32_backend, a_drive_selected_again_returns_to_its_directory) {
+  int other = other_drive(dir);
+  if (other == 0) GTEST_SKIP() << "needs a second drive";
+  int own = std::toupper(dir[0]) - 'A' + 1;
+  make_dir("sub");
+  ASSERT_TRUE(p->change_directory(at("sub")));
+  EXPECT_EQ(environment(std::string("=") + dir[0] + ":"), at("sub"));
+
+  p->select_drive(other);
+  EXPECT_EQ(p->current_drive() + 1, other);
+  p->select_drive(own);
+  EXPECT_EQ(p->current_drive() + 1, own);
+  EXPECT_EQ(p->start_directory(), at("sub"));
+}
+
+TEST_F(win32_backend, only_letters_select_a_drive) {
+  ASSERT_TRUE(p->change_directory(dir));
+  int before = p->current_drive();
+  for (int drive : {-15, 0, 27, 100}) {
+    SCOPED_TRACE(drive);
+    p->select_drive(drive);
+    EXPECT_EQ(p->current_drive(), before);
+    EXPECT_EQ(current_directory(), dir);
+  }
+}
+
+TEST_F(win32_backend, finds_ordinary_and_read_only_files_only) {
+  make_file("plain.log");
+  make_file("archived.log", FILE_ATTRIBUTE_ARCHIVE);
+  make_file("readonly.log", FILE_ATTRIBUTE_READONLY);
+  make_file("hidden.log", FILE_ATTRIBUTE_HIDDEN);
+  make_file("system.log", FILE_ATTRIBUTE_SYSTEM);
+  make_file("other.txt");
+  make_dir("dir.log");
+  std::vector<found_file> found = p->find_files(at("*.LOG"));
+  EXPECT_EQ(
+      sorted_names(found),
+      (std::vector<std::string>{"archived.log", "plain.log", "readonly.log"}));
+  for (const found_file& f : found) EXPECT_EQ(f.path, at(f.name));
+  EXPECT_TRUE(p->find_files(at("missing\\*.LOG")).empty());
+}
+
+// Each match must open from wherever the run has gone since the search.
+TEST_F(win32_backend, matches_open_after_the_directory_changed) {
+  make_dir("logs");
+  make_file("logs\\a.log");
+  make_file("top.log");
+  std::string drive = dir.substr(0, 2);
+  struct case_ {
+    const char* pattern;
+    std::string expected_path;
+  } cases[] = {
+      {"logs\\*.log", at("logs\\a.log")},
+      {"logs/*.log", at("logs\\a.log")},
+      {"*.log", at("top.log")},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ASSERT_TRUE(p->change_directory(dir));
+    std::vector<found_file> found = p->find_files(c.pattern);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, c.expected_path);
+    ASSERT_TRUE(p->change_directory(dir.substr(0, 3)));
+    int handle = p->open_file(found[0].path, open_mode::read);
+    EXPECT_GE(handle, 0);
+    if (handle >= 0) p->close_file(handle);
+  }
+}
+
+// "X:*.LOG" searches drive X's own current directory, even while another
+// drive is current.
+TEST_F(win32_backend, drive_without_directory_is_that_drives_directory) {
+  int other = other_drive(dir);
+  if (other == 0) GTEST_SKIP() << "needs a second drive";
+  make_dir("logs");
+  make_file("logs\\a.log");
+  ASSERT_TRUE(p->change_directory(at("logs")));
+  p->select_drive(other);
+  std::vector<found_file> found =
+      p->find_files(std::string(1, dir[0]) + ":*.log");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, at("logs\\a.log"));
+}
+
+TEST_F(win32_backend, writes_cr_lf_and_reads_raw_bytes) {
+  ASSERT_TRUE(p->change_directory(dir));
+  made.push_back(at("out.txt"));
+  int out = p->open_file("out.txt", open_mode::write);
+  ASSERT_GE(out, 0);
+  std::string text = "a\nb\r\n\x1a z\n";
+  EXPECT_TRUE(p->write_file(out, text.data(), text.size()));
+  EXPECT_TRUE(p->close_file(out));
+  EXPECT_EQ(read_raw(at("out.txt")), "a\r\nb\r\r\n\x1a z\r\n");
+
+  make_file("in.txt");
+  std::string raw = "x\r\ny\x1a\r\nz\0end"s;
+  write_raw(at("in.txt"), raw);
+  int in = p->open_file("in.txt", open_mode::read);
+  ASSERT_GE(in, 0);
+  std::string got(64, '\0');
+  long n = p->read_file(in, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, raw);
+  EXPECT_EQ(p->read_file(in, got.data(), 1), 0);
+  EXPECT_EQ(p->close_all_files(), 1);
+}
+
+TEST_F(win32_backend, kinds_of_paths_and_no_directory_opens) {
+  make_file("f.txt");
+  make_dir("d");
+  EXPECT_EQ(p->kind_of(at("f.txt")), path_kind::regular);
+  EXPECT_EQ(p->kind_of(at("d")), path_kind::directory);
+  EXPECT_EQ(p->kind_of(at("missing.txt")), path_kind::missing);
+  EXPECT_EQ(p->kind_of("NUL"), path_kind::other);
+  EXPECT_LT(p->open_file(at("d"), open_mode::read), 0);
+  EXPECT_LT(p->open_file(at("d"), open_mode::write), 0);
+}
