@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Runs one end-to-end case against the real binary and compares byte for byte.
 
+    run_case.py BINARY CASE [VERSION]                  the host's own binary
+    run_case.py --wine WINE QUORVEL.EXE CASE [VERSION] the Windows build
+
 A case is a folder:
   args      the command line after the program name, one argument a line
   files/    copied into a fresh temporary directory, where the program runs
@@ -27,6 +30,16 @@ starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the
 host's path separator, {MONTH} for today's month and {VERSION} for the
 version given after the case folder, if any. Files larger than 64 MiB are
 compared by digest.
+
+Under Wine (the host "windows") a case written for both hosts is compared
+after the documented host differences only: {SEP} is '\\', {CWD} the
+Windows form of the directory, every line feed of stdout, stderr and the
+report (the out_file argument) is a carriage return and line feed, and the
+per-file lines between "Log path:" and "Finished reading." may come in
+another order, since Windows takes the matches in the order the system
+gives. A case for Windows only is written in Windows' own bytes and
+compared as it stands; tests/e2e/win32/README.md tells the files that only
+such cases use (drives, a start folder, attributes, a batch file).
 """
 import contextlib
 import datetime
@@ -42,6 +55,8 @@ SEP = b"/"
 HOST = "posix"
 VERSION = b"{VERSION}"  # set from the command line, when given
 SKIP = 77  # what ctest is told means "skipped"
+WINE = None  # the Wine loader, for the host "windows"
+DRIVES = {}  # drive letter -> the folder Wine maps it to, for this case
 BIG_FILE = 64 << 20  # larger inputs are compared by digest, not held
 
 
@@ -84,6 +99,113 @@ def snapshot(root):
     return files
 
 
+# --- Windows under Wine -----------------------------------------------------
+
+def windows_path(unix_path):
+    """The name Wine gives a Unix path: the drive whose folder holds it
+    most closely, else Z:, which Wine maps to the Unix root."""
+    unix_path = os.path.realpath(unix_path)
+    best, best_root = "Z", "/"
+    for letter, root in DRIVES.items():
+        root = os.path.realpath(root)
+        if (unix_path == root or unix_path.startswith(root + os.sep)) and \
+                len(root) > len(best_root):
+            best, best_root = letter, root
+    rest = os.path.relpath(unix_path, best_root)
+    rest = "" if rest == "." else rest.replace("/", "\\")
+    return f"{best}:\\{rest}"
+
+
+def lay_drives(case, work, prefix, undo):
+    """Gives the case the drives its `drives` file asks for and has undo
+    take them away again."""
+    path = os.path.join(case, "drives")
+    if not os.path.exists(path):
+        return
+    dosdevices = os.path.join(prefix, "dosdevices")
+    for line in read(path).decode().splitlines():
+        if not line.strip():
+            continue
+        letter, folder = line.split()
+        letter = letter.rstrip(":").upper()
+        device = os.path.join(dosdevices, letter.lower() + ":")
+        if folder == "-":
+            if os.path.lexists(device):
+                raise SystemExit(f"drive {letter}: must not exist in {prefix}")
+            continue
+        source = os.path.join(work, folder)
+        links = [(source, device)]
+        if letter == "C":
+            # C: holds Wine's own system files: the case's entries are linked
+            # into its root one by one instead of replacing the drive.
+            root = os.path.realpath(device)
+            links = [(os.path.join(source, name), os.path.join(root, name))
+                     for name in sorted(os.listdir(source))]
+        else:
+            DRIVES[letter] = source
+        for target, link in links:
+            if os.path.lexists(link):
+                raise SystemExit(f"{link} exists already")
+            os.symlink(target, link)
+            undo.callback(os.unlink, link)
+
+
+def wine_setup(case, cwd):
+    """Runs each line of `wine-setup` as a Windows command, for what only
+    Windows can do to the files (attributes, for instance)."""
+    path = os.path.join(case, "wine-setup")
+    if not os.path.exists(path):
+        return
+    for line in read(path).decode().splitlines():
+        if line.strip():
+            subprocess.run([WINE] + line.split(), cwd=cwd, check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           timeout=120)
+
+
+def batch_command(case, binary, cwd, tmp):
+    """A case with a `batch` file runs it through the Windows command
+    interpreter: the program then gets the command line exactly as written,
+    and each drive keeps the directory a CD gave it. {QUORVEL} stands for
+    the program."""
+    text = fill(read(os.path.join(case, "batch")), windows_path(cwd))
+    text = text.replace(b"{QUORVEL}",
+                        b'"' + windows_path(binary).encode() + b'"')
+    lines = [b"@echo off"] + text.splitlines() + [b"exit /b %ERRORLEVEL%"]
+    bat = os.path.join(tmp, "run.bat")
+    with open(bat, "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+    return [WINE, "cmd", "/c", windows_path(bat)]
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def file_lines_in_any_order(text):
+    """The output with the lines between "Log path:" and "Finished
+    reading." sorted: the files matched are the same, their order is the
+    system's."""
+    lines = text.split(b"\n")
+    starts = [i for i, l in enumerate(lines) if l.startswith(b"Log path:")]
+    ends = [i for i, l in enumerate(lines)
+            if l.startswith(b"Finished reading.") and starts and i > starts[0]]
+    if not ends:
+        return text
+    start, end = starts[0], ends[0]
+    return b"\n".join(lines[:start + 1] + sorted(lines[start + 1:end]) +
+                       lines[end:])
+
+
+def args_of(text):
+    args = [a.decode("latin-1") for a in text.split(b"\n")]
+    if args and args[-1] == "":
+        args.pop()
+    return [os.fsdecode(a.encode("latin-1")) for a in args]
+
+
+# --- the run -----------------------------------------------------------------
+
 def peak_rss_kib():
     """The largest peak memory of any finished child, in KiB (Linux)."""
     import resource
@@ -91,16 +213,23 @@ def peak_rss_kib():
 
 
 def main():
-    global VERSION
-    binary, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if len(sys.argv) > 3:
-        VERSION = sys.argv[3].encode()
+    global VERSION, SEP, HOST, WINE
+    argv = sys.argv[1:]
+    if argv[:1] == ["--wine"]:
+        SEP, HOST, WINE = b"\\", "windows", argv[1]
+        argv = argv[2:]
+    binary, case = os.path.abspath(argv[0]), os.path.abspath(argv[1])
+    if len(argv) > 2:
+        VERSION = argv[2].encode()
+    hosts = ["posix", "windows"]
     hosts_file = os.path.join(case, "hosts")
     if os.path.exists(hosts_file):
         hosts = read(hosts_file).decode().split()
         if HOST not in hosts:
             print(f"skipped: the case is for {' '.join(hosts)}, not {HOST}")
             return SKIP
+    # One text serves both hosts; on Windows its line ends differ.
+    both_hosts = WINE is not None and "posix" in hosts
     rss_file = os.path.join(case, "max_rss_mib")
     max_rss_kib = (int(read(rss_file).strip()) * 1024
                    if os.path.exists(rss_file) else None)
@@ -122,24 +251,45 @@ def main():
             if setup.returncode == SKIP:
                 return SKIP
             setup.check_returncode()
+        cwd = shown_cwd = work
+        if WINE:
+            lay_drives(case, work, os.environ["WINEPREFIX"], undo)
+            if os.path.exists(os.path.join(case, "cwd")):
+                cwd = os.path.join(work,
+                                   read(os.path.join(case, "cwd")).decode().strip())
+            shown_cwd = windows_path(cwd)
+            wine_setup(case, cwd)
         before = snapshot(work)
         # The peak is the largest of all children so far, setup.py's too:
         # the bound proves something only if setup.py stayed below it.
         setup_rss_kib = peak_rss_kib() if max_rss_kib else 0
 
-        args_text = fill(read(os.path.join(case, "args")), work)
-        args = [a.decode("latin-1") for a in args_text.split(b"\n")]
-        if args and args[-1] == "":
-            args.pop()
-        args = [os.fsdecode(a.encode("latin-1")) for a in args]
+        args = []
+        if os.path.exists(os.path.join(case, "args")):
+            args = args_of(fill(read(os.path.join(case, "args")), shown_cwd))
+        command = [binary] + args
+        if WINE and os.path.exists(os.path.join(case, "batch")):
+            command = batch_command(case, binary, cwd, tmp)
+        elif WINE:
+            command = [WINE] + command
         stdout_to = None
         if os.path.exists(os.path.join(case, "stdout_to")):
             stdout_to = open(read(os.path.join(case, "stdout_to")).strip(), "wb")
         with stdout_to or contextlib.nullcontext():
-            run = subprocess.run([binary] + args, cwd=work,
+            run = subprocess.run(command, cwd=cwd,
                                  stdin=subprocess.DEVNULL,
                                  stdout=stdout_to or subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=120)
+
+        # The report is the file the out_file argument names, read the POSIX
+        # way, for its line ends.
+        report = None
+        if both_hosts and len(args) >= 3:
+            host_sep, SEP = SEP, b"/"
+            out_file = args_of(fill(read(os.path.join(case, "args")), work))[2]
+            SEP = host_sep
+            report = os.path.relpath(os.path.join(work, out_file), work)
+        text = crlf if both_hosts else (lambda data: data)
 
         failures = []
         if max_rss_kib is not None:
@@ -152,8 +302,10 @@ def main():
                                  f"<= {max_rss_kib}".encode(),
                                  str(peak_rss_kib()).encode()))
         if stdout_to is None:
-            want_out = fill(read(os.path.join(case, "stdout")), work)
-            if run.stdout != want_out:
+            want_out = text(fill(read(os.path.join(case, "stdout")), shown_cwd))
+            if run.stdout != want_out and not (
+                    both_hosts and file_lines_in_any_order(run.stdout) ==
+                    file_lines_in_any_order(want_out)):
                 failures.append(("stdout", want_out, run.stdout))
         want_exit = int(read(os.path.join(case, "exit")).strip())
         if run.returncode != want_exit:
@@ -161,7 +313,7 @@ def main():
                              str(run.returncode).encode()))
         want_err = b""
         if os.path.exists(os.path.join(case, "stderr")):
-            want_err = fill(read(os.path.join(case, "stderr")), work)
+            want_err = text(fill(read(os.path.join(case, "stderr")), shown_cwd))
         if run.stderr != want_err:
             failures.append(("stderr", want_err, run.stderr))
 
@@ -169,7 +321,9 @@ def main():
         expect_dir = os.path.join(case, "expect")
         if os.path.isdir(expect_dir):
             for rel, data in snapshot(expect_dir).items():
-                expected[rel] = fill(data, work)
+                expected[rel] = fill(data, shown_cwd)
+                if rel == report:
+                    expected[rel] = text(expected[rel])
         after = snapshot(work)
         for rel, data in expected.items():
             if after.get(rel) != data:
