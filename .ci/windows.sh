@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# CI for Windows: cross-builds quorvel.exe with MinGW-w64, runs the tests of
+# the Win32 backend and every end-to-end case against it under Wine, in a
+# fresh Wine prefix that one wineserver serves for the whole run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+
+apt-get update
+apt-get install -y --no-install-recommends wine64 \
+  g++-mingw-w64-x86-64-posix cmake make python3 googletest
+
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUORVEL_TESTS=OFF -DQUORVEL_WERROR=ON \
+  -DQUORVEL_GTEST_SOURCE=/usr/src/googletest
+cmake --build build-win32 -j4
+
+wine=/usr/lib/wine/wine64
+tmp=$(mktemp -d)
+export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export QUORVEL_VERSION
+QUORVEL_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+  build-win32/CMakeCache.txt)
+finish() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap finish EXIT
+mkdir -p "$WINEPREFIX"
+# A persistent server: every run below finds it up instead of starting one.
+/usr/lib/wine/wineserver -p
+"$wine" wineboot -i >/dev/null 2>&1
+
+"$wine" build-win32/tests/win32/quorvel_win32_tests.exe
+
+# The cases share the prefix and some link drive letters into it, so they
+# run one after the other.
+passed=0 failed=0 skipped=0
+for dir in tests/e2e/cases/*/ tests/e2e/win32/*/; do
+  dir=${dir%/}
+  set +e
+  out=$(python3 tests/e2e/run_case.py --wine "$wine" build-win32/quorvel.exe \
+    "$dir")
+  rc=$?
+  set -e
+  case $rc in
+    0) passed=$((passed + 1)) ;;
+    77) skipped=$((skipped + 1)); echo "skipped: $dir" ;;
+    *) failed=$((failed + 1)); echo "FAILED: $dir"; echo "$out" ;;
+  esac
+done
+echo "Windows end-to-end cases under Wine:"
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
