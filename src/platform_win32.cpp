@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "platform.h"
@@ -80,11 +81,13 @@ struct win32_platform final : platform {
       return dir.empty() ? "\\" : dir;
     }
     std::string start = {static_cast<char>('A' + drive - 1), ':', '\\'};
-    char buf[MAX_PATH + 1];
-    if (_getdcwd(drive, buf, sizeof buf) == nullptr) return start;
+    // The runtime allocates the text, so no directory is too long for it.
+    char* got = _getdcwd(drive, nullptr, 0);
+    if (got == nullptr) return start;
+    std::string dir = got;
+    std::free(got);
     // The runtime gives "X:\DIR"; some add a backslash at the end, which
     // the start directory does not have ("C:\TOOLS", or "C:\" at the root).
-    std::string dir = buf;
     if (has_drive_prefix(dir)) dir.erase(0, 2);
     while (!dir.empty() && dir.front() == '\\') dir.erase(0, 1);
     while (!dir.empty() && dir.back() == '\\') dir.pop_back();
