@@ -16,8 +16,9 @@ A case is a folder:
   exit      its exit code
   expect/   files that must exist afterwards with exactly these bytes;
             every other file from files/ must be left as it was
-  hosts     optional: the hosts the case makes sense on, such as "posix";
-            elsewhere it is skipped
+  hosts     optional: the hosts the case makes sense on, "posix" and/or
+            "windows"; elsewhere it is skipped. "#" starts a comment, such
+            as why the other host cannot run it
   max_rss_mib  optional: the most memory, in MiB, the run may hold at once
   teardown.py  optional: run in that directory after the run, to undo what
             setup.py did that the cleanup cannot (such as an immutable flag)
@@ -224,7 +225,8 @@ def main():
     hosts = ["posix", "windows"]
     hosts_file = os.path.join(case, "hosts")
     if os.path.exists(hosts_file):
-        hosts = read(hosts_file).decode().split()
+        hosts = [word for line in read(hosts_file).decode().splitlines()
+                 for word in line.partition("#")[0].split()]
         if HOST not in hosts:
             print(f"skipped: the case is for {' '.join(hosts)}, not {HOST}")
             return SKIP
