@@ -18,8 +18,7 @@ cmake --build build-win32 -j4
 wine=/usr/lib/wine/wine64
 tmp=$(mktemp -d)
 export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export QUORVEL_VERSION
-QUORVEL_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
   build-win32/CMakeCache.txt)
 finish() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -40,7 +39,7 @@ for dir in tests/e2e/cases/*/ tests/e2e/win32/*/; do
   dir=${dir%/}
   set +e
   out=$(python3 tests/e2e/run_case.py --wine "$wine" build-win32/quorvel.exe \
-    "$dir")
+    "$dir" "$version")
   rc=$?
   set -e
   case $rc in
