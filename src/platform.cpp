@@ -28,3 +28,14 @@ void say(platform& p, const char* format, ...) {
   va_end(args);
   p.print(text);
 }
+
+int close_every_handle(std::set<int>& open, int (*close_handle)(int)) {
+  int count = 0;
+  bool failed = false;
+  for (int handle : open) {
+    ++count;
+    if (close_handle(handle) != 0) failed = true;
+  }
+  open.clear();
+  return failed ? -1 : count;
+}

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ struct platform {
 
 /// The backend of the host this program was built for.
 std::unique_ptr<platform> make_host_platform();
+
+/// For the backends: closes every handle in `open` with close_handle (which
+/// returns 0 on success) and empties it; returns how many, or -1 if one
+/// failed.
+int close_every_handle(std::set<int>& open, int (*close_handle)(int));
 
 /// printf-style formatting into a string.
 std::string format_text(const char* format, ...)

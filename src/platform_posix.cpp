@@ -141,14 +141,7 @@ struct posix_platform final : platform {
   }
 
   int close_all_files() override {
-    int count = 0;
-    bool failed = false;
-    for (int fd : open_handles) {
-      ++count;
-      if (close(fd) != 0) failed = true;
-    }
-    open_handles.clear();
-    return failed ? -1 : count;
+    return close_every_handle(open_handles, close);
   }
 };
 

@@ -211,14 +211,7 @@ struct win32_platform final : platform {
   }
 
   int close_all_files() override {
-    int count = 0;
-    bool failed = false;
-    for (int fd : open_handles) {
-      ++count;
-      if (_close(fd) != 0) failed = true;
-    }
-    open_handles.clear();
-    return failed ? -1 : count;
+    return close_every_handle(open_handles, _close);
   }
 };
 
