@@ -1,0 +1,200 @@
+#include "name_matcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text_file.h"
+
+static bool can_occur_in_text(const std::string& name) {
+  for (char c : name)
+    if (c == '\n' || c == '\r' || c == '\0' || c == ctrl_z) return false;
+  return true;
+}
+
+name_matcher make_name_matcher(const entry_table& table,
+                               std::size_t dense_budget) {
+  name_matcher m;
+  int count = table.entry_count;
+  std::vector<bool> usable(count);
+  std::size_t longest = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string& name = table.entry_names[i];
+    usable[i] = can_occur_in_text(name);
+    if (!usable[i]) continue;
+    longest = std::max(longest, name.size());
+    for (char c : name) {
+      std::uint8_t& cls = m.byte_class[static_cast<unsigned char>(c)];
+      if (cls == 0) cls = static_cast<std::uint8_t>(m.class_count++);
+    }
+  }
+
+  // The trie, built one depth at a time so that states are numbered by
+  // depth. Children are kept as sibling lists until the edges are laid out.
+  std::vector<std::uint32_t> first_child(1, 0), next_sibling(1, 0);
+  std::vector<std::uint8_t> state_class(1, 0);
+  std::vector<std::uint32_t> at(count, 0);
+  for (std::size_t depth = 0; depth < longest; ++depth) {
+    for (int i = 0; i < count; ++i) {
+      const std::string& name = table.entry_names[i];
+      if (!usable[i] || name.size() <= depth) continue;
+      std::uint8_t c = m.byte_class[static_cast<unsigned char>(name[depth])];
+      std::uint32_t child = first_child[at[i]];
+      while (child != 0 && state_class[child] != c) child = next_sibling[child];
+      if (child == 0) {
+        child = static_cast<std::uint32_t>(state_class.size());
+        state_class.push_back(c);
+        next_sibling.push_back(first_child[at[i]]);
+        first_child.push_back(0);
+        first_child[at[i]] = child;
+      }
+      at[i] = child;
+    }
+  }
+  std::uint32_t n = static_cast<std::uint32_t>(state_class.size());
+  m.state_count = n;
+
+  m.first_entry.assign(n, no_entry);
+  m.next_same_name.assign(count, no_entry);
+  for (int i = count - 1; i >= 0; --i) {
+    if (!usable[i]) continue;
+    m.next_same_name[i] = m.first_entry[at[i]];
+    m.first_entry[at[i]] = static_cast<std::int16_t>(i);
+  }
+
+  m.edge_begin.assign(n + 1, 0);
+  for (std::uint32_t s = 0; s < n; ++s) {
+    std::size_t first = m.edge_class.size();
+    for (std::uint32_t t = first_child[s]; t != 0; t = next_sibling[t]) {
+      m.edge_class.push_back(state_class[t]);
+      m.edge_target.push_back(static_cast<std::uint16_t>(t));
+    }
+    // Sorted by class, so that a row and a lookup see edges the same way.
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> edges;
+    for (std::size_t e = first; e < m.edge_class.size(); ++e)
+      edges.push_back({m.edge_class[e], m.edge_target[e]});
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      m.edge_class[first + e] = edges[e].first;
+      m.edge_target[first + e] = edges[e].second;
+    }
+    m.edge_begin[s + 1] = static_cast<std::uint32_t>(m.edge_class.size());
+  }
+
+  std::size_t row_bytes = m.class_count * sizeof(std::uint16_t);
+  m.dense_count = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>(dense_budget / row_bytes, 1, n));
+  m.dense.assign(std::size_t{m.dense_count} * m.class_count, 0);
+  m.fail.assign(n, 0);
+  m.lowest.assign(n, no_entry);
+  m.shorter_name.assign(n, no_state);
+
+  // In state order every state's failure link, and everything reached
+  // through it, is complete before the state itself is filled in.
+  for (std::uint32_t s = 0; s < n; ++s) {
+    std::uint32_t f = m.fail[s];
+    if (s > 0) {
+      m.lowest[s] = std::min(m.first_entry[s], m.lowest[f]);
+      m.shorter_name[s] = m.first_entry[f] != no_entry
+                              ? static_cast<std::uint16_t>(f)
+                              : m.shorter_name[f];
+    } else {
+      m.lowest[s] = m.first_entry[s];
+    }
+    if (s < m.dense_count) {
+      std::uint16_t* row = &m.dense[std::size_t{s} * m.class_count];
+      for (std::uint32_t c = 0; c < m.class_count; ++c)
+        row[c] = s == 0 ? 0
+                        : static_cast<std::uint16_t>(
+                              next_state(m, f, static_cast<std::uint8_t>(c)));
+      for (std::uint32_t e = m.edge_begin[s]; e < m.edge_begin[s + 1]; ++e)
+        row[m.edge_class[e]] = m.edge_target[e];
+    }
+    for (std::uint32_t e = m.edge_begin[s]; e < m.edge_begin[s + 1]; ++e)
+      m.fail[m.edge_target[e]] =
+          s == 0
+              ? 0
+              : static_cast<std::uint16_t>(next_state(m, f, m.edge_class[e]));
+  }
+  return m;
+}
+
+std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
+                        const char* p, const char* q, int& lowest) {
+  const std::uint8_t* cls = m.byte_class.data();
+  const std::int16_t* low = m.lowest.data();
+  int best = lowest;
+  if (m.dense_count == m.state_count) {
+    const std::uint16_t* dense = m.dense.data();
+    std::uint32_t width = m.class_count;
+    for (; p < q; ++p) {
+      state = dense[state * width + cls[static_cast<unsigned char>(*p)]];
+      best = std::min<int>(best, low[state]);
+    }
+  } else {
+    for (; p < q; ++p) {
+      state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
+      best = std::min<int>(best, low[state]);
+    }
+  }
+  lowest = best;
+  return state;
+}
+
+// Rough order of byte frequency in activity logs, commonest first: the
+// search looks first for the modifier's byte that comes latest here, or
+// for one that is not listed at all.
+static const char common_bytes[] =
+    " e0t1a2o:/n5i3s4r6h7l8d9c.umpfgwybvk,-xjqzEATONISRHLDCUMPFGWYBVKXJQZ";
+
+static int commonness(char c) {
+  const char* at = std::strchr(common_bytes, c);
+  return c != '\0' && at != nullptr
+             ? static_cast<int>(sizeof common_bytes - (at - common_bytes))
+             : 0;
+}
+
+modifier_search make_modifier_search(const std::string& modifier) {
+  modifier_search m;
+  m.text = modifier;
+  for (std::size_t i = 1; i < modifier.size(); ++i)
+    if (commonness(modifier[i]) < commonness(modifier[m.rare_at]))
+      m.rare_at = i;
+  m.border.assign(modifier.size(), 0);
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < modifier.size(); ++i) {
+    while (k > 0 && modifier[i] != modifier[k]) k = m.border[k - 1];
+    if (modifier[i] == modifier[k]) ++k;
+    m.border[i] = k;
+  }
+  return m;
+}
+
+const char* find_modifier(const modifier_search& m, const char* p,
+                          const char* q) {
+  std::size_t size = m.text.size();
+  if (size == 0) return p;
+  if (static_cast<std::size_t>(q - p) < size) return nullptr;
+  char rare = m.text[m.rare_at];
+  const char* from = p + m.rare_at;
+  const char* last = q - size + m.rare_at;  // the last place it can stand
+  while (from <= last) {
+    const char* hit = static_cast<const char*>(
+        std::memchr(from, rare, static_cast<std::size_t>(last - from) + 1));
+    if (hit == nullptr) return nullptr;
+    const char* start = hit - m.rare_at;
+    if (std::memcmp(start, m.text.data(), size) == 0) return start;
+    from = hit + 1;
+  }
+  return nullptr;
+}
+
+std::size_t continue_modifier(const modifier_search& m, std::size_t matched,
+                              const char* p, const char* q) {
+  std::size_t size = m.text.size();
+  for (; p < q && matched < size; ++p) {
+    while (matched > 0 && m.text[matched] != *p)
+      matched = m.border[matched - 1];
+    if (m.text[matched] == *p) ++matched;
+  }
+  return matched;
+}
