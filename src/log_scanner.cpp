@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_search.h"
 #include "name_matcher.h"
 #include "text_file.h"
 
@@ -46,6 +48,8 @@ bool month_matches(std::string_view text, int month_to_check) {
 
 namespace {
 
+constexpr std::size_t cache_line = 64;
+
 // What every line of one file is matched with.
 struct scan_plan {
   name_matcher names;
@@ -78,29 +82,36 @@ struct line_state {
   std::size_t modifier_matched = 0;
 };
 
-// One block of the file, with the results of the line carried into it and
-// then of its region, the whole lines that a helper scans.
+// One block of the file. Helpers read blocks in turn and scan the whole
+// lines in each; the caller then stitches the lines that cross block edges
+// and applies every result in file order.
 struct block {
-  std::unique_ptr<char[]> bytes;  // left uninitialised: only reads fill it
-  std::size_t region_begin = 0;
+  std::unique_ptr<char[]> storage;  // left uninitialised: only reads fill it
+  char* bytes = nullptr;            // within storage, on a cache line
+  std::uint64_t number = 0;         // which block of the file it holds
+  long got = 0;                     // what the read returned
+  std::size_t head_end = 0;         // the first line end, or got: no line end
+  std::size_t region_begin = 0;     // the whole lines after it
   std::size_t region_end = 0;
-  scan_results results;
-  bool ctrl_z = false;  // the file ends inside the region
+  scan_results results;  // what the region gave
+  bool ctrl_z = false;   // the file ends inside the region
   bool done = false;
 };
 
-// Blocks are read in turn into a ring; helpers scan them in any order, and
-// their results are applied in file order as each block comes round again.
 struct block_ring {
   std::vector<block> blocks;
+  platform* p = nullptr;
+  int handle = -1;
+  std::size_t block_size = 0;
+  int entry_count = 0;
+  std::mutex read_lock;  // one read at a time, so blocks come in file order
+  std::uint64_t next_read = 0;            // under read_lock
+  std::atomic<bool> reading_done{false};  // the end, an error or a Ctrl-Z
   std::mutex lock;
-  std::condition_variable work;
   std::condition_variable finished;
-  std::uint64_t queued = 0;
-  std::uint64_t taken = 0;
-  std::uint64_t applied = 0;
-  bool closing = false;
-  bool stopped = false;  // a Ctrl-Z ended the file in a block applied
+  std::condition_variable slot_free;
+  std::uint64_t stitched = 0;  // under lock
+  bool closing = false;        // under lock
   std::vector<std::thread> helpers;
 };
 
@@ -220,27 +231,15 @@ void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
   ls = fresh_line(plan);
 }
 
-// The first carriage return that joins text: one not at the end of a line.
-const char* find_joining_cr(const char* p, const char* end) {
-  while (p < end) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', end - p));
-    if (cr == nullptr) return end;
-    const char* after = cr;
-    while (after < end && *after == '\r') ++after;
-    if (after < end && *after != '\n') return cr;
-    p = after;
-  }
-  return end;
-}
-
 const char* find_byte(const char* p, const char* end, char c) {
+  if (p >= end) return end;
   const char* at = static_cast<const char*>(std::memchr(p, c, end - p));
   return at != nullptr ? at : end;
 }
 
 // Scans whole lines, the last ending at end[-1], or at a Ctrl-Z in them.
 // Only lines that hold the modifier, or a carriage return that could join
-// one, are looked at; the rest are passed over at the speed of memchr.
+// one, are looked at; the rest are passed over 16 bytes at a time.
 // True when a Ctrl-Z ended the file.
 bool scan_region(const scan_plan& plan, const char* begin, const char* end,
                  scan_results& out) {
@@ -256,7 +255,12 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
       next_modifier = find_modifier(plan.modifier, p, end);
       if (next_modifier == nullptr) next_modifier = end;
     }
-    if (next_cr == nullptr || next_cr < p) next_cr = find_joining_cr(p, end);
+    // A carriage return inside a line joins the text around it once it is
+    // dropped; such lines, rare, are scanned piece by piece.
+    if (next_cr == nullptr || next_cr < p) {
+      next_cr = find_lone_cr(p, end);
+      if (next_cr == nullptr) next_cr = end;
+    }
     const char* event = std::min(next_modifier, next_cr);
     if (event >= end) break;
     const char* b = event;
@@ -282,88 +286,193 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
   return ended;
 }
 
-void scan_block(const scan_plan& plan, block& b) {
-  b.ctrl_z = scan_region(plan, b.bytes.get() + b.region_begin,
-                         b.bytes.get() + b.region_end, b.results);
+void read_block(block_ring& ring, block& b) {
+  if (!b.storage) {
+    // The system copies into a buffer on a cache-line boundary several
+    // times faster than into one a few bytes off it.
+    std::size_t room = ring.block_size + cache_line;
+    b.storage.reset(new char[room]);
+    void* at = b.storage.get();
+    b.bytes =
+        static_cast<char*>(std::align(cache_line, ring.block_size, at, room));
+  }
+  b.got = ring.p->read_file(ring.handle, b.bytes, ring.block_size);
+  if (b.got <= 0) ring.reading_done = true;
+}
+
+// Finds the whole lines of a block after `from` and scans them.
+void scan_block(const scan_plan& plan, block& b, std::size_t from,
+                int entry_count) {
+  clear_results(b.results, entry_count);
+  b.ctrl_z = false;
+  std::size_t size = b.got > 0 ? static_cast<std::size_t>(b.got) : 0;
+  const char* data = b.bytes;
+  b.head_end = static_cast<std::size_t>(
+      find_byte(data + from, data + size, '\n') - data);
+  b.region_begin = b.region_end = size;
+  if (b.head_end == size) return;
+  std::size_t last = size;
+  while (data[last - 1] != '\n') --last;
+  b.region_begin = b.head_end + 1;
+  b.region_end = last;
+  b.ctrl_z =
+      scan_region(plan, data + b.region_begin, data + b.region_end, b.results);
 }
 
 void help(block_ring& ring, const scan_plan& plan) {
-  std::unique_lock<std::mutex> hold(ring.lock);
   for (;;) {
-    ring.work.wait(hold,
-                   [&] { return ring.closing || ring.taken < ring.queued; });
-    if (ring.taken == ring.queued) return;
-    block& b = ring.blocks[ring.taken++ % ring.blocks.size()];
-    hold.unlock();
-    scan_block(plan, b);
-    hold.lock();
-    b.done = true;
+    std::unique_lock<std::mutex> reading(ring.read_lock);
+    block* b;
+    {
+      std::unique_lock<std::mutex> hold(ring.lock);
+      ring.slot_free.wait(hold, [&] {
+        return ring.closing ||
+               ring.next_read - ring.stitched < ring.blocks.size();
+      });
+      if (ring.closing || ring.reading_done) return;
+      b = &ring.blocks[ring.next_read % ring.blocks.size()];
+      b->number = ring.next_read++;
+      b->done = false;
+    }
+    read_block(ring, *b);
+    reading.unlock();
+    scan_block(plan, *b, 0, ring.entry_count);
+    {
+      std::lock_guard<std::mutex> hold(ring.lock);
+      b->done = true;
+    }
     ring.finished.notify_all();
   }
 }
 
-void start_helpers(block_ring& ring, const scan_plan& plan, int helpers) {
+void start_helpers(block_ring& ring, const scan_plan& plan, int helpers,
+                   std::uint64_t next) {
   ring.blocks.resize(static_cast<std::size_t>(helpers) + 2);
+  ring.next_read = ring.stitched = next;
   try {
     for (int i = 0; i < helpers; ++i)
       ring.helpers.emplace_back(help, std::ref(ring), std::cref(plan));
   } catch (const std::system_error&) {
-    // Without threads the blocks are scanned as they are read.
+    // Without threads the caller reads and scans every block itself.
   }
 }
 
 void stop_helpers(block_ring& ring) {
+  ring.reading_done = true;
   {
     std::lock_guard<std::mutex> hold(ring.lock);
     ring.closing = true;
   }
-  ring.work.notify_all();
+  ring.slot_free.notify_all();
   for (std::thread& t : ring.helpers) t.join();
   ring.helpers.clear();
 }
 
-void queue_block(block_ring& ring, const scan_plan& plan, block& b) {
+// The next block in file order, read and scanned by a helper or, without
+// helpers, here.
+block& next_block(block_ring& ring, const scan_plan& plan, std::uint64_t n) {
+  block& b = ring.blocks[n % ring.blocks.size()];
   if (ring.helpers.empty()) {
-    scan_block(plan, b);
-    b.done = true;
-    ++ring.queued;
-    ++ring.taken;
-    return;
+    b.number = n;
+    read_block(ring, b);
+    scan_block(plan, b, 0, ring.entry_count);
+    return b;
   }
+  std::unique_lock<std::mutex> hold(ring.lock);
+  ring.finished.wait(hold, [&] { return b.done && b.number == n; });
+  return b;
+}
+
+void block_stitched(block_ring& ring) {
   {
     std::lock_guard<std::mutex> hold(ring.lock);
-    ++ring.queued;
+    ++ring.stitched;
   }
-  ring.work.notify_one();
+  ring.slot_free.notify_all();
 }
 
-// Waits for the oldest block not yet applied, then applies its results
-// unless the file ended before it.
-void apply_next_block(block_ring& ring, entry_table& table) {
-  block& b = ring.blocks[ring.applied++ % ring.blocks.size()];
-  {
-    std::unique_lock<std::mutex> hold(ring.lock);
-    ring.finished.wait(hold, [&] { return b.done; });
-  }
-  if (ring.stopped) return;
-  for (int entry : b.results.touched) {
-    const stamp_text& s = b.results.stamps[static_cast<std::size_t>(entry)];
+void apply_results(const scan_results& results, entry_table& table) {
+  for (int entry : results.touched) {
+    const stamp_text& s = results.stamps[static_cast<std::size_t>(entry)];
     table.entry_results[entry].assign(s.bytes.data(), s.size);
   }
-  if (b.ctrl_z) ring.stopped = true;
 }
 
-// The slot for block n, free once the block that held it is applied.
-block& next_block(block_ring& ring, std::uint64_t n, entry_table& table,
-                  std::size_t block_size) {
-  std::size_t slots = ring.blocks.size();
-  if (n - ring.applied >= slots) apply_next_block(ring, table);
-  block& b = ring.blocks[n % slots];
-  if (!b.bytes) b.bytes.reset(new char[block_size]);
-  b.region_begin = b.region_end = 0;
-  clear_results(b.results, table.entry_count);
-  b.ctrl_z = b.done = false;
-  return b;
+// What the caller keeps from block to block: the line in progress, which
+// may be one of the header's three lines, and how the file ended.
+struct stitch_state {
+  line_state carried;
+  int header_lines = 0;
+  bool read_error = false;
+  scan_results line_results;  // of the carried line, applied at once
+};
+
+void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
+                 run_state& rs, entry_table& table) {
+  if (st.header_lines < 3) {
+    std::string_view start;
+    if (end_line(st.carried, line_end, start)) {
+      rs.first_date = std::string(start);
+      ++st.header_lines;
+    }
+    st.carried = fresh_line(plan);
+    return;
+  }
+  clear_results(st.line_results, table.entry_count);
+  finish_log_line(plan, st.carried, line_end, st.line_results);
+  apply_results(st.line_results, table);
+}
+
+// Feeds the carried line a piece that ends with its line end or holds
+// none; false when a Ctrl-Z in it ended the file.
+bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
+                const char* to, run_state& rs, entry_table& table) {
+  bool line_end = from < to && to[-1] == '\n';
+  const char* stop = to - line_end;
+  const char* z = find_byte(from, stop, ctrl_z);
+  feed_line(plan, st.carried, from, z);
+  if (z < stop)
+    end_carried(plan, st, false, rs, table);
+  else if (line_end)
+    end_carried(plan, st, true, rs, table);
+  return z == stop;
+}
+
+// The header's lines, one at a time; where they end, or nullptr when a
+// Ctrl-Z ended the file.
+const char* feed_header(const scan_plan& plan, stitch_state& st,
+                        const char* from, const char* to, run_state& rs,
+                        entry_table& table) {
+  while (from < to && st.header_lines < 3) {
+    const char* stop = find_byte(from, to, '\n');
+    if (stop < to) ++stop;
+    if (!feed_piece(plan, st, from, stop, rs, table)) return nullptr;
+    from = stop;
+  }
+  return from;
+}
+
+// Applies one block in file order, from `from` on: the line carried into
+// it, its region's results, and the start of the line it carries on.
+// False once the file has ended.
+bool stitch_block(const scan_plan& plan, stitch_state& st, const block& b,
+                  std::size_t from, run_state& rs, entry_table& table) {
+  if (b.got < 0) {
+    st.read_error = true;  // the line in progress is dropped
+    return false;
+  }
+  if (b.got == 0) {
+    if (st.carried.open) end_carried(plan, st, false, rs, table);
+    return false;
+  }
+  std::size_t size = static_cast<std::size_t>(b.got);
+  const char* data = b.bytes;
+  std::size_t head = b.head_end < size ? b.head_end + 1 : size;
+  if (!feed_piece(plan, st, data + from, data + head, rs, table)) return false;
+  if (b.head_end == size) return true;
+  apply_results(b.results, table);
+  if (b.ctrl_z) return false;
+  return feed_piece(plan, st, data + b.region_end, data + size, rs, table);
 }
 
 }  // namespace
@@ -382,88 +491,50 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
   scan_plan plan = make_scan_plan(rs, table);
   block_ring ring;
   ring.blocks.resize(1);
-  line_state carried = fresh_line(plan);
-  int header_lines = 0;
-  bool read_error = false;
-  bool at_end = false;
+  ring.p = &p;
+  ring.handle = handle;
+  ring.block_size = block_size;
+  ring.entry_count = table.entry_count;
+  stitch_state st;
+  st.carried = fresh_line(plan);
+  clear_results(st.line_results, table.entry_count);
+
+  // The header is read here, line by line; the block it ends in is then
+  // finished here too, and helpers take the blocks after it.
+  bool going = true;
   std::uint64_t n = 0;
-
-  // The line in progress when a line end, Ctrl-Z or the end of the file
-  // comes: one of the header's three, or a log line.
-  auto end_carried = [&](bool line_end, scan_results& out) {
-    if (header_lines < 3) {
-      std::string_view start;
-      if (end_line(carried, line_end, start)) {
-        rs.first_date = std::string(start);
-        ++header_lines;
-      }
-      carried = fresh_line(plan);
-    } else {
-      finish_log_line(plan, carried, line_end, out);
-    }
-  };
-
-  while (!at_end && !ring.stopped) {
-    // Small files need no helpers; a second block is worth them.
-    if (n == 1 && helpers > 0) start_helpers(ring, plan, helpers);
-    block& b = next_block(ring, n, table, block_size);
-    if (ring.stopped) break;
-    long got = p.read_file(handle, b.bytes.get(), block_size);
-    if (got < 0) {
-      read_error = true;
+  while (going && st.header_lines < 3) {
+    block& b = ring.blocks[0];
+    read_block(ring, b);
+    if (b.got <= 0) {
+      going = stitch_block(plan, st, b, 0, rs, table);
       break;
     }
-    std::size_t size = static_cast<std::size_t>(got);
-    const char* data = b.bytes.get();
-    std::size_t pos = 0;
-    if (size == 0) {
-      at_end = true;
-      if (carried.open) end_carried(false, b.results);
-    }
-    // The header and the line carried over from the last block, here in
-    // turn; the whole lines that follow go to a helper.
-    while (pos < size && (header_lines < 3 || carried.open)) {
-      const char* from = data + pos;
-      const char* stop = find_byte(from, data + size, '\n');
-      const char* z = find_byte(from, stop, ctrl_z);
-      if (z < stop) {
-        feed_line(plan, carried, from, z);
-        end_carried(false, b.results);
-        at_end = true;
-        break;
-      }
-      feed_line(plan, carried, from, stop);
-      pos = static_cast<std::size_t>(stop - data);
-      if (stop == data + size) break;
-      end_carried(true, b.results);
-      ++pos;
-    }
-    if (!at_end && pos < size) {
-      std::size_t last = size;
-      while (last > pos && data[last - 1] != '\n') --last;
-      b.region_begin = pos;
-      if (find_byte(data + last, data + size, ctrl_z) < data + size) {
-        b.region_end = size;  // the region sees the Ctrl-Z for itself
-        at_end = true;
-      } else {
-        b.region_end = last;
-        feed_line(plan, carried, data + last, data + size);
-      }
-    }
-    queue_block(ring, plan, b);
+    const char* data = b.bytes;
+    const char* rest = feed_header(plan, st, data, data + b.got, rs, table);
     ++n;
+    if (rest == nullptr) going = false;
+    if (!going || st.header_lines < 3) continue;
+    std::size_t from = static_cast<std::size_t>(rest - data);
+    scan_block(plan, b, from, table.entry_count);
+    going = stitch_block(plan, st, b, from, rs, table);
   }
-  while (ring.applied < n) apply_next_block(ring, table);
+  if (going && helpers > 0) start_helpers(ring, plan, helpers, n);
+  for (; going; ++n) {
+    const block& b = next_block(ring, plan, n);
+    going = stitch_block(plan, st, b, 0, rs, table);
+    block_stitched(ring);
+  }
   stop_helpers(ring);
-  // A read error past a Ctrl-Z is past the end of the file.
-  if (read_error && !ring.stopped)
-    say(p, "Error reading log_file: %s\n", file.name.c_str());
+  if (st.read_error) say(p, "Error reading log_file: %s\n", file.name.c_str());
   p.close_file(handle);
 }
 
 void scan_log_file(platform& p, run_state& rs, entry_table& table,
                    const found_file& file) {
+  // Six helpers keep pace with reading from the page cache; each holds a
+  // block, so memory stays near 12 MiB.
   unsigned cores = std::thread::hardware_concurrency();
-  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 4u));
+  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 6u));
   scan_log_file_in_blocks(p, rs, table, file, scan_block_size, helpers);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_search.h"
 #include "text_file.h"
 
 static bool can_occur_in_text(const std::string& name) {
@@ -115,6 +116,8 @@ name_matcher make_name_matcher(const entry_table& table,
               ? 0
               : static_cast<std::uint16_t>(next_state(m, f, m.edge_class[e]));
   }
+  for (int b = 0; b < 256; ++b)
+    m.stays_at_start[b] = next_state(m, 0, m.byte_class[b]) == 0;
   return m;
 }
 
@@ -123,10 +126,15 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   const std::uint8_t* cls = m.byte_class.data();
   const std::int16_t* low = m.lowest.data();
   int best = lowest;
+  const bool* stays = m.stays_at_start.data();
   if (m.dense_count == m.state_count) {
     const std::uint16_t* dense = m.dense.data();
     std::uint32_t width = m.class_count;
     for (; p < q; ++p) {
+      if (state == 0) {
+        while (p < q && stays[static_cast<unsigned char>(*p)]) ++p;
+        if (p == q) break;
+      }
       state = dense[state * width + cls[static_cast<unsigned char>(*p)]];
       best = std::min<int>(best, low[state]);
     }
@@ -140,25 +148,9 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   return state;
 }
 
-// Rough order of byte frequency in activity logs, commonest first: the
-// search looks first for the modifier's byte that comes latest here, or
-// for one that is not listed at all.
-static const char common_bytes[] =
-    " e0t1a2o:/n5i3s4r6h7l8d9c.umpfgwybvk,-xjqzEATONISRHLDCUMPFGWYBVKXJQZ";
-
-static int commonness(char c) {
-  const char* at = std::strchr(common_bytes, c);
-  return c != '\0' && at != nullptr
-             ? static_cast<int>(sizeof common_bytes - (at - common_bytes))
-             : 0;
-}
-
 modifier_search make_modifier_search(const std::string& modifier) {
   modifier_search m;
   m.text = modifier;
-  for (std::size_t i = 1; i < modifier.size(); ++i)
-    if (commonness(modifier[i]) < commonness(modifier[m.rare_at]))
-      m.rare_at = i;
   m.border.assign(modifier.size(), 0);
   std::size_t k = 0;
   for (std::size_t i = 1; i < modifier.size(); ++i) {
@@ -173,17 +165,12 @@ const char* find_modifier(const modifier_search& m, const char* p,
                           const char* q) {
   std::size_t size = m.text.size();
   if (size == 0) return p;
-  if (static_cast<std::size_t>(q - p) < size) return nullptr;
-  char rare = m.text[m.rare_at];
-  const char* from = p + m.rare_at;
-  const char* last = q - size + m.rare_at;  // the last place it can stand
-  while (from <= last) {
-    const char* hit = static_cast<const char*>(
-        std::memchr(from, rare, static_cast<std::size_t>(last - from) + 1));
-    if (hit == nullptr) return nullptr;
-    const char* start = hit - m.rare_at;
-    if (std::memcmp(start, m.text.data(), size) == 0) return start;
-    from = hit + 1;
+  // Its first and last bytes together are rare in a log; the rest is
+  // compared only where they stand.
+  while (const char* at =
+             find_byte_pair(p, q, m.text[0], m.text[size - 1], size - 1)) {
+    if (std::memcmp(at, m.text.data(), size) == 0) return at;
+    p = at + 1;
   }
   return nullptr;
 }

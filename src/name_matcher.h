@@ -25,6 +25,9 @@ inline constexpr std::size_t default_dense_budget = 4 << 20;
 /// text, where empty names end.
 struct name_matcher {
   std::array<std::uint8_t, 256> byte_class{};  ///< 0 for bytes in no name
+  /// True for the bytes that leave the start state where it is: most bytes
+  /// of a line, passed over without stepping.
+  std::array<bool, 256> stays_at_start{};
   std::uint32_t class_count = 1;
   std::uint32_t state_count = 1;
   std::uint32_t dense_count = 1;          ///< states below this have a full row
@@ -85,7 +88,6 @@ void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
 /// arrive in pieces, step by step.
 struct modifier_search {
   std::string text;
-  std::size_t rare_at = 0;          ///< the byte looked for first: rare in logs
   std::vector<std::size_t> border;  ///< longest proper border of each prefix
 };
 

@@ -61,7 +61,8 @@ TEST(name_matcher, finds_the_modifier_whole_and_in_pieces) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     std::mt19937 rng(seed);
     modifier_search m = make_modifier_search(random_text(rng, "aab", 4));
-    std::string text = random_text(rng, "aabc", 20);
+    // Long enough for the search's 16-byte steps and its tail.
+    std::string text = random_text(rng, "aabbbbbbcccccccc", 70);
     const char* b = text.data();
     const char* e = b + text.size();
     std::size_t at = text.find(m.text);
