@@ -347,7 +347,7 @@ void help(block_ring& ring, const scan_plan& plan) {
 
 void start_helpers(block_ring& ring, const scan_plan& plan, int helpers,
                    std::uint64_t next) {
-  ring.blocks.resize(static_cast<std::size_t>(helpers) + 2);
+  ring.blocks.resize(static_cast<std::size_t>(helpers) + 1);
   ring.next_read = ring.stitched = next;
   try {
     for (int i = 0; i < helpers; ++i)
@@ -532,9 +532,9 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
 
 void scan_log_file(platform& p, run_state& rs, entry_table& table,
                    const found_file& file) {
-  // Six helpers keep pace with reading from the page cache; each holds a
-  // block, so memory stays near 12 MiB.
+  // Eight helpers keep pace with reading from the page cache on lines that
+  // all match; each holds a block, so memory stays within 16 MiB.
   unsigned cores = std::thread::hardware_concurrency();
-  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 6u));
+  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 8u));
   scan_log_file_in_blocks(p, rs, table, file, scan_block_size, helpers);
 }

@@ -12,6 +12,56 @@ static bool can_occur_in_text(const std::string& name) {
   return true;
 }
 
+// Renumbers the states so that the rows along each name lie one after the
+// other: stepping through a name then reads neighbouring memory. Only for
+// a matcher whose every state has a row; the numbering by depth is gone.
+static void number_depth_first(name_matcher& m) {
+  std::uint32_t n = m.state_count;
+  std::vector<std::uint16_t> order;  // new number -> old
+  std::vector<std::uint32_t> stack{0};
+  while (!stack.empty()) {
+    std::uint32_t s = stack.back();
+    stack.pop_back();
+    order.push_back(static_cast<std::uint16_t>(s));
+    for (std::uint32_t e = m.edge_begin[s + 1]; e-- > m.edge_begin[s];)
+      stack.push_back(m.edge_target[e]);
+  }
+  std::vector<std::uint16_t> number(n);  // old -> new
+  for (std::uint32_t i = 0; i < n; ++i)
+    number[order[i]] = static_cast<std::uint16_t>(i);
+
+  std::vector<std::uint16_t> dense(m.dense.size());
+  std::vector<std::uint16_t> fail(n), shorter(n);
+  std::vector<std::int16_t> lowest(n), first(n);
+  std::vector<std::uint32_t> edge_begin(n + 1, 0);
+  std::vector<std::uint8_t> edge_class;
+  std::vector<std::uint16_t> edge_target;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t old = order[i];
+    for (std::uint32_t c = 0; c < m.class_count; ++c)
+      dense[std::size_t{i} * m.class_count + c] =
+          number[m.dense[std::size_t{old} * m.class_count + c]];
+    fail[i] = number[m.fail[old]];
+    shorter[i] = m.shorter_name[old] == no_state ? no_state
+                                                 : number[m.shorter_name[old]];
+    lowest[i] = m.lowest[old];
+    first[i] = m.first_entry[old];
+    for (std::uint32_t e = m.edge_begin[old]; e < m.edge_begin[old + 1]; ++e) {
+      edge_class.push_back(m.edge_class[e]);
+      edge_target.push_back(number[m.edge_target[e]]);
+    }
+    edge_begin[i + 1] = static_cast<std::uint32_t>(edge_class.size());
+  }
+  m.dense = std::move(dense);
+  m.fail = std::move(fail);
+  m.shorter_name = std::move(shorter);
+  m.lowest = std::move(lowest);
+  m.first_entry = std::move(first);
+  m.edge_begin = std::move(edge_begin);
+  m.edge_class = std::move(edge_class);
+  m.edge_target = std::move(edge_target);
+}
+
 name_matcher make_name_matcher(const entry_table& table,
                                std::size_t dense_budget) {
   name_matcher m;
@@ -118,6 +168,7 @@ name_matcher make_name_matcher(const entry_table& table,
   }
   for (int b = 0; b < 256; ++b)
     m.stays_at_start[b] = next_state(m, 0, m.byte_class[b]) == 0;
+  if (m.dense_count == n) number_depth_first(m);
   return m;
 }
 

@@ -16,9 +16,10 @@
 
 /// Stands for "no entry" wherever an entry index is expected.
 inline constexpr int no_entry = max_entries;
-/// Room for the full transition rows; states beyond it keep their own
-/// edges and a failure link, so memory stays bounded for any config.
-inline constexpr std::size_t default_dense_budget = 4 << 20;
+/// Room for the full transition rows (1000 names of the form "FIRST LAST"
+/// take under 0.5 MiB); states beyond it keep their own edges and a
+/// failure link, so memory stays bounded for any config.
+inline constexpr std::size_t default_dense_budget = 2 << 20;
 
 /// States are numbered by depth, so a failure link always points lower and
 /// the states with full rows are the shallow ones. State 0 is the empty
