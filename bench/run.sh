@@ -30,26 +30,31 @@ for kind in realistic worst; do
 done
 [ -f "$dir/long-line.log" ] || "$build/bench/bench_make_log" long-line 100 "$dir"
 
-# measure ROUNDS CMD...: the median wall time in seconds and the largest
-# peak resident size in KiB over the rounds, from the shell's clock and
-# /usr/bin/time.
+# measure ROUNDS: runs the commands in $dir/commands, one a line, in turn
+# ROUNDS times over (so that a machine's drift touches them all alike) and
+# prints, a line each, the median wall seconds and the largest peak
+# resident KiB, from the shell's clock and /usr/bin/time.
 measure() {
-  local n=$1 times=() peak=0 start end rss
-  shift
-  for ((i = 0; i < n; i++)); do
-    start=$(date +%s%N)
-    # Into a file: GNU grep stops at the first match when it writes to
-    # /dev/null.
-    /usr/bin/time -f %M -o "$dir/rss" "$@" > "$dir/stdout" 2>&1 || true
-    end=$(date +%s%N)
-    times+=($(( end - start )))
-    rss=$(tail -n 1 "$dir/rss")
-    (( rss > peak )) && peak=$rss
+  local rounds=$1 start end rss i c
+  local -a cmds
+  mapfile -t cmds < "$dir/commands"
+  for ((c = 0; c < ${#cmds[@]}; c++)); do : > "$dir/times.$c"; echo 0 > "$dir/peak.$c"; done
+  for ((i = 0; i < rounds; i++)); do
+    for ((c = 0; c < ${#cmds[@]}; c++)); do
+      start=$(date +%s%N)
+      # Into a file: GNU grep stops at the first match when it writes to
+      # /dev/null.
+      eval "/usr/bin/time -f %M -o '$dir/rss' ${cmds[c]}" > "$dir/stdout" 2>&1 || true
+      end=$(date +%s%N)
+      echo $(( end - start )) >> "$dir/times.$c"
+      rss=$(tail -n 1 "$dir/rss")
+      (( rss > $(cat "$dir/peak.$c") )) && echo "$rss" > "$dir/peak.$c"
+    done
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n |
-           awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
-  echo "$(awk -v ns="$median" 'BEGIN { printf "%.3f", ns / 1e9 }') $peak"
+  for ((c = 0; c < ${#cmds[@]}; c++)); do
+    sort -n "$dir/times.$c" | awk -v k="$(cat "$dir/peak.$c")" \
+      '{ t[NR] = $1 } END { printf "%.3f %s\n", t[int((NR + 1) / 2)] / 1e9, k }'
+  done
 }
 
 row() {  # label seconds peak_kib bytes floor_seconds
@@ -69,21 +74,32 @@ for kind in realistic worst; do
   cat "$log" > /dev/null  # into the page cache
   echo "$kind log, $(( bytes >> 20 )) MiB:"
 
-  read -r wc_s wc_k < <(measure "$rounds" wc -l "$log")
+  {
+    echo "wc -l '$log'"
+    echo "grep -c -F -f '$dir/names.txt' '$log'"
+    echo "'$quorvel' '$dir/users.cfg' '$log' '$dir/report.txt'"
+    echo "'$quorvel' '$dir/one.cfg' '$log' '$dir/report.txt'"
+    if command -v rg > /dev/null; then
+      echo "rg -c -F -f '$dir/names.txt' '$log'"
+    fi
+  } > "$dir/commands"
+  mapfile -t results < <(measure "$rounds")
+  read -r wc_s wc_k <<< "${results[0]}"
+  read -r grep_s grep_k <<< "${results[1]}"
+  read -r q_s q_k <<< "${results[2]}"
+  read -r q1_s q1_k <<< "${results[3]}"
   row "wc -l" "$wc_s" "$wc_k" "$bytes" "$wc_s"
-  read -r grep_s grep_k < <(measure "$rounds" grep -c -F -f "$dir/names.txt" "$log")
   row "grep -c -F -f names (1000)" "$grep_s" "$grep_k" "$bytes" "$wc_s"
-  if command -v rg > /dev/null; then
-    read -r rg_s rg_k < <(measure "$rounds" rg -c -F -f "$dir/names.txt" "$log")
+  if [ ${#results[@]} -gt 4 ]; then
+    read -r rg_s rg_k <<< "${results[4]}"
     row "rg -c -F -f names (1000)" "$rg_s" "$rg_k" "$bytes" "$wc_s"
   fi
-  read -r q_s q_k < <(measure "$rounds" "$quorvel" "$dir/users.cfg" "$log" "$dir/report.txt")
   row "quorvel, 1000 names" "$q_s" "$q_k" "$bytes" "$wc_s"
-  read -r q1_s q1_k < <(measure "$rounds" "$quorvel" "$dir/one.cfg" "$log" "$dir/report.txt")
   row "quorvel, 1 name" "$q1_s" "$q1_k" "$bytes" "$wc_s"
   # The reference is about a thousand times slower: it scans a slice, and
   # its time is scaled to the whole log.
-  read -r ref_s ref_k < <(measure 3 "$reference" "$dir/users.cfg" "$slice" "$dir/reference.txt")
+  echo "'$reference' '$dir/users.cfg' '$slice' '$dir/reference.txt'" > "$dir/commands"
+  read -r ref_s ref_k < <(measure 3)
   ref_scaled=$(awk -v s="$ref_s" -v a="$slice_bytes" -v b="$bytes" 'BEGIN { printf "%.3f", s * b / a }')
   row "reference, 1000 names (scaled)" "$ref_scaled" "$ref_k" "$bytes" "$wc_s"
   echo "    (the reference scanned the first $slice_mib MiB in ${ref_s} s)"
@@ -105,6 +121,7 @@ for kind in realistic worst; do
 done
 
 long=$dir/long-line.log
-read -r long_s long_k < <(measure 1 "$quorvel" "$dir/users.cfg" "$long" "$dir/report.txt")
+echo "'$quorvel' '$dir/users.cfg' '$long' '$dir/report.txt'" > "$dir/commands"
+read -r long_s long_k < <(measure 1)
 echo "one line of 100 MiB: $long_s s, peak $(( long_k / 1024 )) MiB"
 exit $status

@@ -5,15 +5,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "byte_search.h"
 #include "name_matcher.h"
 #include "text_file.h"
+#include "text_search.h"
 
 static void skip_white_space(std::string_view text, std::size_t& i) {
   while (i < text.size() && is_white_space(text[i])) ++i;
@@ -53,7 +54,7 @@ constexpr std::size_t cache_line = 64;
 // What every line of one file is matched with.
 struct scan_plan {
   name_matcher names;
-  modifier_search modifier;
+  text_search modifier;
   bool month_filter = false;
   int month_to_check = 0;
 };
@@ -95,11 +96,13 @@ struct block {
   std::size_t region_end = 0;
   scan_results results;  // what the region gave
   bool ctrl_z = false;   // the file ends inside the region
-  bool done = false;
+  bool done = false;     // scanned
+  bool stitched = true;  // applied, so its helper may read into it again
 };
 
+// Each helper reads into a block of its own, which stays in its cache.
 struct block_ring {
-  std::vector<block> blocks;
+  std::vector<block> blocks;  // one a helper
   platform* p = nullptr;
   int handle = -1;
   std::size_t block_size = 0;
@@ -107,18 +110,17 @@ struct block_ring {
   std::mutex read_lock;  // one read at a time, so blocks come in file order
   std::uint64_t next_read = 0;            // under read_lock
   std::atomic<bool> reading_done{false};  // the end, an error or a Ctrl-Z
-  std::mutex lock;
+  std::mutex lock;  // over the blocks' number, done and stitched
   std::condition_variable finished;
-  std::condition_variable slot_free;
-  std::uint64_t stitched = 0;  // under lock
-  bool closing = false;        // under lock
+  std::condition_variable free;
+  bool closing = false;  // under lock
   std::vector<std::thread> helpers;
 };
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   scan_plan plan;
   plan.names = make_name_matcher(table);
-  plan.modifier = make_modifier_search(rs.modifier);
+  plan.modifier = make_text_search(rs.modifier);
   plan.month_filter = rs.month_filter;
   plan.month_to_check = rs.month_to_check;
   return plan;
@@ -168,7 +170,7 @@ void give_stamp(const scan_plan& plan, scan_results& out,
 // its line end if it has one.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, bool holds_modifier) {
-  if (!holds_modifier && find_modifier(plan.modifier, b, e) == nullptr) return;
+  if (!holds_modifier && find_text(plan.modifier, b, e) == nullptr) return;
   std::array<char, stamp_width> bytes;
   std::size_t size = std::min<std::size_t>(stamp_width, e - b);
   std::memcpy(bytes.data(), b, size);
@@ -177,8 +179,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   if (line_end && size < stamp_width) bytes[size++] = '\n';
   std::string_view stamp(bytes.data(), size);
   if (!stamp_counts(plan, stamp)) return;
-  int lowest = plan.names.lowest[0];
-  run_names(plan.names, 0, b, e, lowest);
+  int lowest = lowest_entry_in(plan.names, b, e);
   if (lowest != no_entry) give_stamp(plan, out, stamp, lowest);
 }
 
@@ -193,7 +194,7 @@ void feed_text(const scan_plan& plan, line_state& ls, const char* p,
   ls.name_state = run_names(plan.names, ls.name_state, p, q, ls.lowest);
   if (ls.modifier_matched < plan.modifier.text.size())
     ls.modifier_matched =
-        continue_modifier(plan.modifier, ls.modifier_matched, p, q);
+        continue_text(plan.modifier, ls.modifier_matched, p, q);
 }
 
 // A piece of a line: any bytes but the line end and Ctrl-Z.
@@ -252,7 +253,7 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
   const char* next_zero = nullptr;
   while (p < end) {
     if (next_modifier == nullptr || next_modifier < p) {
-      next_modifier = find_modifier(plan.modifier, p, end);
+      next_modifier = find_text(plan.modifier, p, end);
       if (next_modifier == nullptr) next_modifier = end;
     }
     // A carriage return inside a line joins the text around it once it is
@@ -263,8 +264,8 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
     }
     const char* event = std::min(next_modifier, next_cr);
     if (event >= end) break;
-    const char* b = event;
-    while (b > p && b[-1] != '\n') --b;
+    const char* b = find_last_line_end(p, event);
+    b = b != nullptr ? b + 1 : p;
     const char* nl = static_cast<const char*>(
         std::memchr(event, '\n', static_cast<std::size_t>(end - event)));
     const char* e = nl != nullptr ? nl : end;
@@ -319,27 +320,26 @@ void scan_block(const scan_plan& plan, block& b, std::size_t from,
       scan_region(plan, data + b.region_begin, data + b.region_end, b.results);
 }
 
-void help(block_ring& ring, const scan_plan& plan) {
+void help(block_ring& ring, const scan_plan& plan, block& b) {
   for (;;) {
-    std::unique_lock<std::mutex> reading(ring.read_lock);
-    block* b;
     {
       std::unique_lock<std::mutex> hold(ring.lock);
-      ring.slot_free.wait(hold, [&] {
-        return ring.closing ||
-               ring.next_read - ring.stitched < ring.blocks.size();
-      });
-      if (ring.closing || ring.reading_done) return;
-      b = &ring.blocks[ring.next_read % ring.blocks.size()];
-      b->number = ring.next_read++;
-      b->done = false;
+      ring.free.wait(hold, [&] { return ring.closing || b.stitched; });
+      if (ring.closing) return;
     }
-    read_block(ring, *b);
-    reading.unlock();
-    scan_block(plan, *b, 0, ring.entry_count);
+    std::unique_lock<std::mutex> reading(ring.read_lock);
+    if (ring.reading_done) return;
     {
       std::lock_guard<std::mutex> hold(ring.lock);
-      b->done = true;
+      b.number = ring.next_read++;
+      b.done = b.stitched = false;
+    }
+    read_block(ring, b);
+    reading.unlock();
+    scan_block(plan, b, 0, ring.entry_count);
+    {
+      std::lock_guard<std::mutex> hold(ring.lock);
+      b.done = true;
     }
     ring.finished.notify_all();
   }
@@ -347,13 +347,14 @@ void help(block_ring& ring, const scan_plan& plan) {
 
 void start_helpers(block_ring& ring, const scan_plan& plan, int helpers,
                    std::uint64_t next) {
-  ring.blocks.resize(static_cast<std::size_t>(helpers) + 1);
-  ring.next_read = ring.stitched = next;
+  ring.blocks.resize(static_cast<std::size_t>(helpers));
+  ring.next_read = next;
   try {
-    for (int i = 0; i < helpers; ++i)
-      ring.helpers.emplace_back(help, std::ref(ring), std::cref(plan));
+    for (block& b : ring.blocks)
+      ring.helpers.emplace_back(help, std::ref(ring), std::cref(plan),
+                                std::ref(b));
   } catch (const std::system_error&) {
-    // Without threads the caller reads and scans every block itself.
+    // With fewer helpers, or none, the caller reads and scans blocks itself.
   }
 }
 
@@ -363,32 +364,29 @@ void stop_helpers(block_ring& ring) {
     std::lock_guard<std::mutex> hold(ring.lock);
     ring.closing = true;
   }
-  ring.slot_free.notify_all();
+  ring.free.notify_all();
   for (std::thread& t : ring.helpers) t.join();
   ring.helpers.clear();
 }
 
-// The next block in file order, read and scanned by a helper or, without
-// helpers, here.
-block& next_block(block_ring& ring, const scan_plan& plan, std::uint64_t n) {
-  block& b = ring.blocks[n % ring.blocks.size()];
-  if (ring.helpers.empty()) {
-    b.number = n;
-    read_block(ring, b);
-    scan_block(plan, b, 0, ring.entry_count);
-    return b;
-  }
+// Block n of the file, once the helper that read it has scanned it.
+block& scanned_block(block_ring& ring, std::uint64_t n) {
   std::unique_lock<std::mutex> hold(ring.lock);
-  ring.finished.wait(hold, [&] { return b.done && b.number == n; });
-  return b;
+  block* found = nullptr;
+  ring.finished.wait(hold, [&] {
+    for (block& b : ring.blocks)
+      if (!b.stitched && b.done && b.number == n) found = &b;
+    return found != nullptr;
+  });
+  return *found;
 }
 
-void block_stitched(block_ring& ring) {
+void block_stitched(block_ring& ring, block& b) {
   {
     std::lock_guard<std::mutex> hold(ring.lock);
-    ++ring.stitched;
+    b.stitched = true;
   }
-  ring.slot_free.notify_all();
+  ring.free.notify_all();
 }
 
 void apply_results(const scan_results& results, entry_table& table) {
@@ -490,7 +488,7 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
 
   scan_plan plan = make_scan_plan(rs, table);
   block_ring ring;
-  ring.blocks.resize(1);
+  block own;  // for the header, and for every block when there are no helpers
   ring.p = &p;
   ring.handle = handle;
   ring.block_size = block_size;
@@ -504,7 +502,7 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
   bool going = true;
   std::uint64_t n = 0;
   while (going && st.header_lines < 3) {
-    block& b = ring.blocks[0];
+    block& b = own;
     read_block(ring, b);
     if (b.got <= 0) {
       going = stitch_block(plan, st, b, 0, rs, table);
@@ -519,11 +517,20 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
     scan_block(plan, b, from, table.entry_count);
     going = stitch_block(plan, st, b, from, rs, table);
   }
-  if (going && helpers > 0) start_helpers(ring, plan, helpers, n);
+  if (going && helpers > 0) {
+    own.storage.reset();
+    start_helpers(ring, plan, helpers, n);
+  }
   for (; going; ++n) {
-    const block& b = next_block(ring, plan, n);
-    going = stitch_block(plan, st, b, 0, rs, table);
-    block_stitched(ring);
+    block* b = &own;
+    if (ring.helpers.empty()) {
+      read_block(ring, own);
+      scan_block(plan, own, 0, table.entry_count);
+    } else {
+      b = &scanned_block(ring, n);
+    }
+    going = stitch_block(plan, st, *b, 0, rs, table);
+    block_stitched(ring, *b);
   }
   stop_helpers(ring);
   if (st.read_error) say(p, "Error reading log_file: %s\n", file.name.c_str());
@@ -532,9 +539,10 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
 
 void scan_log_file(platform& p, run_state& rs, entry_table& table,
                    const found_file& file) {
-  // Eight helpers keep pace with reading from the page cache on lines that
-  // all match; each holds a block, so memory stays within 16 MiB.
+  // Nine helpers keep pace with reading from the page cache even where
+  // every line matches; each holds one block, so that with the largest
+  // automaton a run stays within 16 MiB.
   unsigned cores = std::thread::hardware_concurrency();
-  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 8u));
+  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 9u));
   scan_log_file_in_blocks(p, rs, table, file, scan_block_size, helpers);
 }

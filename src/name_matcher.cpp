@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_search.h"
 #include "text_file.h"
+#include "text_search.h"
 
 static bool can_occur_in_text(const std::string& name) {
   for (char c : name)
@@ -77,6 +77,21 @@ name_matcher make_name_matcher(const entry_table& table,
       std::uint8_t& cls = m.byte_class[static_cast<unsigned char>(c)];
       if (cls == 0) cls = static_cast<std::uint8_t>(m.class_count++);
     }
+  }
+
+  // One name, however often listed, is found by a plain search.
+  int only = no_entry;
+  bool several = false;
+  for (int i = 0; i < count; ++i) {
+    if (!usable[i] || table.entry_names[i].empty()) continue;
+    if (only == no_entry)
+      only = i;
+    else if (table.entry_names[i] != table.entry_names[only])
+      several = true;
+  }
+  if (only != no_entry && !several) {
+    m.only_name_entry = only;
+    m.only_name = make_text_search(table.entry_names[only]);
   }
 
   // The trie, built one depth at a time so that states are numbered by
@@ -199,40 +214,13 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   return state;
 }
 
-modifier_search make_modifier_search(const std::string& modifier) {
-  modifier_search m;
-  m.text = modifier;
-  m.border.assign(modifier.size(), 0);
-  std::size_t k = 0;
-  for (std::size_t i = 1; i < modifier.size(); ++i) {
-    while (k > 0 && modifier[i] != modifier[k]) k = m.border[k - 1];
-    if (modifier[i] == modifier[k]) ++k;
-    m.border[i] = k;
+int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
+  int lowest = m.lowest[0];
+  if (!m.only_name.text.empty()) {
+    if (find_text(m.only_name, p, q) != nullptr)
+      lowest = std::min(lowest, m.only_name_entry);
+    return lowest;
   }
-  return m;
-}
-
-const char* find_modifier(const modifier_search& m, const char* p,
-                          const char* q) {
-  std::size_t size = m.text.size();
-  if (size == 0) return p;
-  // Its first and last bytes together are rare in a log; the rest is
-  // compared only where they stand.
-  while (const char* at =
-             find_byte_pair(p, q, m.text[0], m.text[size - 1], size - 1)) {
-    if (std::memcmp(at, m.text.data(), size) == 0) return at;
-    p = at + 1;
-  }
-  return nullptr;
-}
-
-std::size_t continue_modifier(const modifier_search& m, std::size_t matched,
-                              const char* p, const char* q) {
-  std::size_t size = m.text.size();
-  for (; p < q && matched < size; ++p) {
-    while (matched > 0 && m.text[matched] != *p)
-      matched = m.border[matched - 1];
-    if (m.text[matched] == *p) ++matched;
-  }
-  return matched;
+  run_names(m, 0, p, q, lowest);
+  return lowest;
 }

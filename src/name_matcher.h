@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run_state.h"
+#include "text_search.h"
 
 /// Stands for "no entry" wherever an entry index is expected.
 inline constexpr int no_entry = max_entries;
@@ -45,6 +46,10 @@ struct name_matcher {
   std::vector<std::int16_t> next_same_name;  ///< per entry
   /// Nearest proper suffix state where a name ends, or no_state.
   std::vector<std::uint16_t> shorter_name;
+  /// Where every name but the empty ones is one and the same text, a plain
+  /// search finds it in a whole line faster than the automaton does.
+  text_search only_name;
+  int only_name_entry = no_entry;  ///< its first entry, or no_entry
 };
 
 inline constexpr std::uint16_t no_state = 0xffff;
@@ -70,6 +75,9 @@ inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
 std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
                         const char* p, const char* q, int& lowest);
 
+/// The lowest entry whose name occurs in [p, q), a line's whole text.
+int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
+
 /// Calls f(entry) for every entry whose name occurs in text, each at least
 /// once. Meant for stamps: short texts.
 template <class F>
@@ -84,22 +92,3 @@ void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
     s = next_state(m, s, m.byte_class[static_cast<unsigned char>(text[i])]);
   }
 }
-
-/// The modifier, ready to be found fast in a block and, for lines that
-/// arrive in pieces, step by step.
-struct modifier_search {
-  std::string text;
-  std::vector<std::size_t> border;  ///< longest proper border of each prefix
-};
-
-modifier_search make_modifier_search(const std::string& modifier);
-
-/// The first occurrence in [p, q), or nullptr; p for the empty modifier.
-const char* find_modifier(const modifier_search& m, const char* p,
-                          const char* q);
-
-/// Goes on with a search over text that arrives in pieces: `matched` is
-/// how much of the modifier the text so far ends with; the result equals
-/// the modifier's size once it has occurred.
-std::size_t continue_modifier(const modifier_search& m, std::size_t matched,
-                              const char* p, const char* q);

@@ -29,9 +29,11 @@ TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
     auto table = std::make_unique<entry_table>();
+    // Often one name, listed once or more, among empty ones.
     table->entry_count = std::uniform_int_distribution<int>(0, 20)(rng);
+    if (seed % 3 == 0) table->entry_count = std::min(table->entry_count, 3);
     for (int i = 0; i < table->entry_count; ++i)
-      table->entry_names[i] = random_text(rng, "aab c", 5);
+      table->entry_names[i] = random_text(rng, seed % 3 ? "aab c" : "a", 2);
     for (std::size_t budget :
          {default_dense_budget, std::size_t{0}, std::size_t{64}}) {
       name_matcher m = make_name_matcher(*table, budget);
@@ -50,37 +52,13 @@ TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
         for_each_entry_in(m, text, [&](int e) { all.insert(e); });
         ASSERT_EQ(lowest, want_lowest)
             << "seed " << seed << ", budget " << budget << ", text " << text;
+        ASSERT_EQ(lowest_entry_in(m, text.data(), text.data() + text.size()),
+                  want_lowest)
+            << "seed " << seed << ", budget " << budget << ", text " << text;
         ASSERT_EQ(all, want_all)
             << "seed " << seed << ", budget " << budget << ", text " << text;
       }
     }
-  }
-}
-
-TEST(name_matcher, finds_the_modifier_whole_and_in_pieces) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
-    std::mt19937 rng(seed);
-    modifier_search m = make_modifier_search(random_text(rng, "aab", 4));
-    // Long enough for the search's 16-byte steps and its tail.
-    std::string text = random_text(rng, "aabbbbbbcccccccc", 70);
-    const char* b = text.data();
-    const char* e = b + text.size();
-    std::size_t at = text.find(m.text);
-    const char* found = find_modifier(m, b, e);
-    ASSERT_EQ(found == nullptr ? std::string::npos
-                               : static_cast<std::size_t>(found - b),
-              at)
-        << "seed " << seed;
-    // In pieces: the match state is carried from one piece to the next.
-    std::size_t matched = 0;
-    for (const char* p = b; p < e;) {
-      const char* q =
-          p + std::uniform_int_distribution<std::ptrdiff_t>(1, e - p)(rng);
-      matched = continue_modifier(m, matched, p, q);
-      p = q;
-    }
-    ASSERT_EQ(matched == m.text.size(), at != std::string::npos)
-        << "seed " << seed;
   }
 }
 

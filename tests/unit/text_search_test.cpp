@@ -1,4 +1,4 @@
-#include "byte_search.h"
+#include "text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ std::string random_text(std::mt19937& rng, const std::string& alphabet,
 
 }  // namespace
 
-TEST(byte_search, finds_carriage_returns_that_are_not_line_ends) {
+TEST(text_search, finds_carriage_returns_that_are_not_line_ends) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     std::mt19937 rng(seed);
     std::string text = random_text(rng, "\r\n\nxxxxxxxxxxxxxxxxxxxxxxx", 70);
@@ -35,7 +35,22 @@ TEST(byte_search, finds_carriage_returns_that_are_not_line_ends) {
   }
 }
 
-TEST(byte_search, finds_two_bytes_a_distance_apart) {
+TEST(text_search, finds_the_last_line_end) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
+    std::mt19937 rng(seed);
+    std::string text =
+        random_text(rng, "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 70);
+    const char* found =
+        find_last_line_end(text.data(), text.data() + text.size());
+    std::size_t want = text.rfind('\n');
+    ASSERT_EQ(found == nullptr ? std::string::npos
+                               : static_cast<std::size_t>(found - text.data()),
+              want)
+        << "seed " << seed;
+  }
+}
+
+TEST(text_search, finds_two_bytes_a_distance_apart) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     std::mt19937 rng(seed);
     std::string text =
@@ -53,6 +68,33 @@ TEST(byte_search, finds_two_bytes_a_distance_apart) {
     ASSERT_EQ(found == nullptr ? std::string::npos
                                : static_cast<std::size_t>(found - text.data()),
               want)
+        << "seed " << seed;
+  }
+}
+
+TEST(text_search, finds_a_text_whole_and_in_pieces) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
+    std::mt19937 rng(seed);
+    text_search m = make_text_search(random_text(rng, "aab", 4));
+    // Long enough for the search's 16-byte steps and its tail.
+    std::string text = random_text(rng, "aabbbbbbcccccccc", 70);
+    const char* b = text.data();
+    const char* e = b + text.size();
+    std::size_t at = text.find(m.text);
+    const char* found = find_text(m, b, e);
+    ASSERT_EQ(found == nullptr ? std::string::npos
+                               : static_cast<std::size_t>(found - b),
+              at)
+        << "seed " << seed;
+    // In pieces: the match state is carried from one piece to the next.
+    std::size_t matched = 0;
+    for (const char* p = b; p < e;) {
+      const char* q =
+          p + std::uniform_int_distribution<std::ptrdiff_t>(1, e - p)(rng);
+      matched = continue_text(m, matched, p, q);
+      p = q;
+    }
+    ASSERT_EQ(matched == m.text.size(), at != std::string::npos)
         << "seed " << seed;
   }
 }
