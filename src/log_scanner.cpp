@@ -49,6 +49,9 @@ bool month_matches(std::string_view text, int month_to_check) {
 namespace {
 
 constexpr std::size_t cache_line = 64;
+// What the blocks and the automaton may hold together, beyond the program
+// itself: with any config a run stays within 16 MiB.
+constexpr std::size_t scan_memory = 11 << 20;
 
 // What every line of one file is matched with.
 struct scan_plan {
@@ -62,6 +65,25 @@ struct stamp_text {
   std::array<char, stamp_width> bytes;
   std::uint8_t size;
 };
+
+std::string_view view(const stamp_text& s) { return {s.bytes.data(), s.size}; }
+
+// The stamp of a line whose text starts at `text`: its first 14
+// characters, or all of a shorter line with its line end, if it has one.
+// A short line keeps its line end on purpose: the report then shows that
+// entry's stamp on a line of its own.
+stamp_text make_stamp(const char* text, std::size_t size, bool line_end) {
+  stamp_text s;
+  if (size >= stamp_width) {
+    std::memcpy(s.bytes.data(), text, stamp_width);
+    s.size = stamp_width;
+    return s;
+  }
+  std::memcpy(s.bytes.data(), text, size);
+  if (line_end) s.bytes[size++] = '\n';
+  s.size = static_cast<std::uint8_t>(size);
+  return s;
+}
 
 // The stamps that one stretch of the file gave, last one per entry.
 struct scan_results {
@@ -137,30 +159,28 @@ void clear_results(scan_results& out, int entry_count) {
   out.touched.clear();
 }
 
-void set_stamp(scan_results& out, int entry, std::string_view stamp) {
-  stamp_text& s = out.stamps[static_cast<std::size_t>(entry)];
-  std::memcpy(s.bytes.data(), stamp.data(), stamp.size());
-  s.size = static_cast<std::uint8_t>(stamp.size());
+void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
+  out.stamps[static_cast<std::size_t>(entry)] = stamp;
   if (!out.is_set[static_cast<std::size_t>(entry)]) {
     out.is_set[static_cast<std::size_t>(entry)] = 1;
     out.touched.push_back(entry);
   }
 }
 
-bool stamp_counts(const scan_plan& plan, std::string_view stamp) {
-  return !plan.month_filter || month_matches(stamp, plan.month_to_check);
+bool stamp_counts(const scan_plan& plan, const stamp_text& stamp) {
+  return !plan.month_filter || month_matches(view(stamp), plan.month_to_check);
 }
 
 // The line holds the modifier, `lowest` is the first entry whose name it
 // holds, and its stamp passed the month test.
 void give_stamp(const scan_plan& plan, scan_results& out,
-                std::string_view stamp, int lowest) {
+                const stamp_text& stamp, int lowest) {
   set_stamp(out, lowest, stamp);
   // Deliberate: once a line has matched it is cut to its stamp for the
   // rest of the table, so a later entry matches only where its name and
   // the modifier lie within the stamp. Names made of date digits rely on it.
-  if (stamp.find(plan.modifier.text) == std::string_view::npos) return;
-  for_each_entry_in(plan.names, stamp, [&](int entry) {
+  if (view(stamp).find(plan.modifier.text) == std::string_view::npos) return;
+  for_each_entry_in(plan.names, view(stamp), [&](int entry) {
     if (entry > lowest) set_stamp(out, entry, stamp);
   });
 }
@@ -170,13 +190,7 @@ void give_stamp(const scan_plan& plan, scan_results& out,
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, bool holds_modifier) {
   if (!holds_modifier && find_text(plan.modifier, b, e) == nullptr) return;
-  std::array<char, stamp_width> bytes;
-  std::size_t size = std::min<std::size_t>(stamp_width, e - b);
-  std::memcpy(bytes.data(), b, size);
-  // A line shorter than the stamp keeps its line end, on purpose: the
-  // report then shows that entry's stamp on a line of its own.
-  if (line_end && size < stamp_width) bytes[size++] = '\n';
-  std::string_view stamp(bytes.data(), size);
+  stamp_text stamp = make_stamp(b, static_cast<std::size_t>(e - b), line_end);
   if (!stamp_counts(plan, stamp)) return;
   int lowest = lowest_entry_in(plan.names, b, e);
   if (lowest != no_entry) give_stamp(plan, out, stamp, lowest);
@@ -225,7 +239,8 @@ void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
   if (end_line(ls, line_end, start) &&
       ls.modifier_matched == plan.modifier.text.size() &&
       ls.lowest != no_entry) {
-    std::string_view stamp = start.substr(0, stamp_width);
+    // The prefix already holds the line end where it belongs.
+    stamp_text stamp = make_stamp(start.data(), start.size(), false);
     if (stamp_counts(plan, stamp)) give_stamp(plan, out, stamp, ls.lowest);
   }
   ls = fresh_line(plan);
@@ -516,7 +531,12 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
     scan_block(plan, b, from, table.entry_count);
     going = stitch_block(plan, st, b, from, rs, table);
   }
-  if (going && helpers > 0) {
+  // A file that ended within the header's block needs no helpers.
+  std::size_t fit =
+      (scan_memory - std::min(scan_memory, matcher_size(plan.names))) /
+      block_size;
+  helpers = static_cast<int>(std::min<std::size_t>(helpers, fit));
+  if (going && helpers > 0 && own.got == static_cast<long>(block_size)) {
     own.storage.reset();
     start_helpers(ring, plan, helpers, n);
   }
@@ -538,10 +558,9 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
 
 void scan_log_file(platform& p, run_state& rs, entry_table& table,
                    const found_file& file) {
-  // Nine helpers keep pace with reading from the page cache even where
-  // every line matches; each holds one block, so that with the largest
-  // automaton a run stays within 16 MiB.
+  // Ten helpers keep pace with reading from the page cache even where
+  // every line matches; fewer where a large automaton leaves less room.
   unsigned cores = std::thread::hardware_concurrency();
-  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 9u));
+  int helpers = static_cast<int>(std::min(cores > 1 ? cores - 1 : 0, 10u));
   scan_log_file_in_blocks(p, rs, table, file, scan_block_size, helpers);
 }

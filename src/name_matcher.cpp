@@ -224,3 +224,9 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
   run_names(m, 0, p, q, lowest);
   return lowest;
 }
+
+std::size_t matcher_size(const name_matcher& m) {
+  return m.dense.size() * sizeof(m.dense[0]) + m.edge_begin.size() * 4 +
+         m.edge_class.size() + m.edge_target.size() * 2 +
+         std::size_t{m.state_count} * 8 + m.next_same_name.size() * 2;
+}
