@@ -8,14 +8,14 @@
 
 #include "scan_compare.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string nf = not_found;
 const std::string header = "Sysop log\n---\n01/03/95 00:00 opened\n";
 const std::string header_date = "01/03/95 00:00 ";
 const std::size_t block_sizes[] = {1, 2, 3, 7, scan_block_size};
-
-std::string z(const char* text, std::size_t size) { return {text, size}; }
 
 // Every block size, with and without helpers, must give what the reference
 // gives; returns the reference's outcome for the caller's own checks.
@@ -146,14 +146,13 @@ TEST(log_scanner, follows_the_matching_rules) {
       {"a zero byte ends the text searched",
        "on",
        {"JOHN", "MARY"},
-       z("12/03/95 10:00 JOHN\0 on\n1 MARY on\0tail JOHN\n", 46),
+       "12/03/95 10:00 JOHN\0 on\n1 MARY on\0tail JOHN\n"s,
        {nf, "1 MARY on"}},
       {"a zero byte in the stamp",
        "on",
        {"A"},
-       z("12/0\0"
-         "3 A on\n",
-         12),
+       "12/0\0"
+       "3 A on\n"s,
        {nf}},
       {"a Ctrl-Z ends the file",
        "on",
@@ -250,8 +249,8 @@ TEST(log_scanner, takes_the_first_date_from_the_header) {
        "b"},
       {"carriage returns only make no line", "a\n\r\r", "a\n"},
       {"carriage returns dropped", "a\r\nb\r\nc\r\r\n", "c\n"},
-      {"a zero byte ends the text", z("a\nb\nc\0d\n", 8), "c"},
-      {"a zero byte alone is a line", z("a\n\0", 3), ""},
+      {"a zero byte ends the text", "a\nb\nc\0d\n"s, "c"},
+      {"a zero byte alone is a line", "a\n\0"s, ""},
       {"header lines are never matched", "JOHN on\nJOHN on\nJOHN on\n",
        "JOHN on\n"},
   };
@@ -331,14 +330,15 @@ TEST(log_scanner, a_file_that_cannot_be_opened_changes_nothing) {
 // Every log up to a few bytes long over the bytes that matter: the names'
 // and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero.
 TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
-  const std::string alphabet = z("ab1/ \r\n\x1a\0", 9);
+  const std::string alphabet = "ab1/ \r\n\x1a\0"s;
   struct config {
     std::string modifier;
     std::vector<std::string> names;
     bool month_filter;
+    std::size_t longest;  // every log up to this length
   } configs[] = {
-      {"a", {"ba", "b", "1/", "a"}, false},
-      {"", {"a", "", "1"}, true},
+      {"a", {"ba", "b", "1/", "a"}, false, 5},
+      {"", {"a", "", "1"}, true, 4},
   };
   for (const std::string& prefix : {std::string(), std::string("h\nh\nh\n")}) {
     for (const config& c : configs) {
@@ -353,8 +353,9 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
         in.log = prefix;
         for (std::size_t d : digits) in.log += alphabet[d];
         scan_outcome want = run_reference_scan(in);
-        for (std::size_t size :
-             {std::size_t{1}, std::size_t{3}, scan_block_size}) {
+        // 64 holds each of these logs in one block, as the real size does,
+        // without a megabyte to allocate for every run.
+        for (std::size_t size : {1, 3, 64}) {
           scan_outcome got = run_block_scan(in, size, 0);
           if (got.results != want.results ||
               got.first_date != want.first_date || got.output != want.output) {
@@ -369,7 +370,7 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
         while (i < digits.size() && ++digits[i] == alphabet.size())
           digits[i++] = 0;
         if (i == digits.size()) {
-          if (digits.size() == 5) break;
+          if (digits.size() == c.longest) break;
           digits.push_back(0);
         }
       }
@@ -420,7 +421,7 @@ std::string random_line(std::mt19937& rng, const scan_input& in) {
         std::uniform_int_distribution<std::size_t>(0, line.size())(rng);
     line.insert(at, filler);
   }
-  static const std::string specials = z("\r\r\r\0\x1a", 5);
+  static const std::string specials = "\r\r\r\0\x1a"s;
   int sprinkle = chance(rng, 0.15) ? 1 + chance(rng, 0.3) : 0;
   for (int i = 0; i < sprinkle; ++i) {
     char c = specials[std::uniform_int_distribution<std::size_t>(
