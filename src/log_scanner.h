@@ -2,7 +2,8 @@
 // later line that holds the modifier gives its stamp, its first 14
 // characters, to the first entry in table order whose name it holds, and
 // to later entries only where name and modifier lie within the stamp.
-// The file is read in large blocks; neither it nor any line is held whole.
+// The file is read in large blocks, which helper threads scan while the
+// caller applies their results in file order; no line is held whole.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,8 @@ void scan_log_file(platform& p, run_state& rs, entry_table& table,
                    const found_file& file);
 
 /// scan_log_file reading blocks of block_size bytes, with up to `helpers`
-/// threads scanning blocks while the next one is read (0: none).
+/// threads that read and scan blocks (0: none; fewer where a large
+/// automaton leaves less memory, and none for a file that fits one block).
 void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
                              const found_file& file, std::size_t block_size,
                              int helpers);

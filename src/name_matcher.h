@@ -22,9 +22,10 @@ inline constexpr int no_entry = max_entries;
 /// failure link, so memory stays bounded for any config.
 inline constexpr std::size_t default_dense_budget = 2 << 20;
 
-/// States are numbered by depth, so a failure link always points lower and
-/// the states with full rows are the shallow ones. State 0 is the empty
-/// text, where empty names end.
+/// States are built in order of depth, so a failure link always points
+/// lower and the states with full rows are the shallow ones; where every
+/// state has a row they are then renumbered depth first. State 0 is the
+/// empty text, where empty names end.
 struct name_matcher {
   std::array<std::uint8_t, 256> byte_class{};  ///< 0 for bytes in no name
   /// True for the bytes that leave the start state where it is: most bytes

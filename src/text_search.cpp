@@ -105,7 +105,10 @@ const char* find_text(const text_search& m, const char* p, const char* q) {
   // compared only where they stand.
   while (const char* at =
              find_byte_pair(p, q, m.text[0], m.text[size - 1], size - 1)) {
-    if (std::memcmp(at, m.text.data(), size) == 0) return at;
+    // The first and last bytes match; the ones between are few.
+    std::size_t i = 1;
+    while (i + 1 < size && at[i] == m.text[i]) ++i;
+    if (i + 1 >= size) return at;
     p = at + 1;
   }
   return nullptr;
