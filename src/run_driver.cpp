@@ -107,10 +107,10 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_file(out);
     return 2;
   }
-  int log_count = open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
+  int log_count =
+      open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
   bool written = write_report(p, out, upper_cased(log_file), *rs, *table);
-  if (!written)
-    say(p, "Cannot write out_file: %s\n", upper_cased(out_file).c_str());
+  if (!written) say(p, "Cannot write out_file: %s\n", upper_cased(out_file).c_str());
   switch_directory(p, start_dir, start_dir);
   int closed = p.close_all_files();
   say(p, "Done. %d logfiles read.  %d files closed.\n", log_count, closed);

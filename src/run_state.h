@@ -28,7 +28,7 @@ struct run_state {
   std::string modifier;
   bool month_filter = false;
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month
-  std::string log_path;    ///< as shown: cut from the upper-cased log_file
+  std::string log_path;  ///< as shown: cut from the upper-cased log_file
   std::string first_date;
 };
 

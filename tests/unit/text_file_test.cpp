@@ -43,17 +43,11 @@ TEST(text_file, reads_dos_text_at_every_block_size) {
       {"lone CR inside a line vanishes", "a\rb\n", "ab\n|"},
       {"CR alone makes no line", "\r", ""},
       {"blank lines", "\n\n", "\n|\n|"},
-      {"Ctrl-Z ends the file mid-line",
-       "a\nbc\x1a"
-       "d\ne\n",
-       "a\n|bc|"},
+      {"Ctrl-Z ends the file mid-line", "a\nbc\x1a" "d\ne\n", "a\n|bc|"},
       {"Ctrl-Z after a line end adds no line", "a\n\x1a", "a\n|"},
-      {"Ctrl-Z first",
-       "\x1a"
-       "a\n",
-       ""},
-      {"zero byte ends the text of its line", std::string("ab\0cd\nef\n", 9),
-       "ab|ef\n|"},
+      {"Ctrl-Z first", "\x1a" "a\n", ""},
+      {"zero byte ends the text of its line",
+       std::string("ab\0cd\nef\n", 9), "ab|ef\n|"},
       {"zero byte alone is an empty line", std::string("\0", 1), "|"},
       {"CR between zero and LF", std::string("a\0\r\nb", 5), "a|b|"},
   };
