@@ -1,0 +1,36 @@
+// The benchmark's reference: reads a configuration, scans one log file the
+// straightforward way and writes the report, as the program would for a
+// log_file that names that one file.
+//
+//   bench_reference cfg_file log_file out_file
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config_reader.h"
+#include "log_set.h"
+#include "platform.h"
+#include "reference_scanner.h"
+#include "report_writer.h"
+#include "run_state.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s cfg_file log_file out_file\n", argv[0]);
+    return 1;
+  }
+  std::unique_ptr<platform> p = make_host_platform();
+  auto rs = std::make_unique<run_state>();
+  auto table = std::make_unique<entry_table>();
+  std::string log_file = argv[2];
+  int cfg = p->open_file(argv[1], open_mode::read);
+  int out = p->open_file(argv[3], open_mode::write);
+  if (cfg < 0 || out < 0) return 2;
+  if (!read_config(*p, cfg, upper_cased(argv[1]), *rs, *table)) return 2;
+  rs->log_path = cut_log_path(upper_cased(log_file), p->separator());
+  std::size_t slash = log_file.rfind('/');
+  std::string name =
+      slash == std::string::npos ? log_file : log_file.substr(slash + 1);
+  reference_scan_log_file(*p, *rs, *table, found_file{name, log_file});
+  return write_report(*p, out, upper_cased(log_file), *rs, *table) ? 0 : 2;
+}

@@ -1,0 +1,232 @@
+#include "name_matcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text_file.h"
+#include "text_search.h"
+
+static bool can_occur_in_text(const std::string& name) {
+  for (char c : name)
+    if (c == '\n' || c == '\r' || c == '\0' || c == ctrl_z) return false;
+  return true;
+}
+
+// Renumbers the states so that the rows along each name lie one after the
+// other: stepping through a name then reads neighbouring memory. Only for
+// a matcher whose every state has a row; the numbering by depth is gone.
+static void number_depth_first(name_matcher& m) {
+  std::uint32_t n = m.state_count;
+  std::vector<std::uint16_t> order;  // new number -> old
+  std::vector<std::uint32_t> stack{0};
+  while (!stack.empty()) {
+    std::uint32_t s = stack.back();
+    stack.pop_back();
+    order.push_back(static_cast<std::uint16_t>(s));
+    for (std::uint32_t e = m.edge_begin[s + 1]; e-- > m.edge_begin[s];)
+      stack.push_back(m.edge_target[e]);
+  }
+  std::vector<std::uint16_t> number(n);  // old -> new
+  for (std::uint32_t i = 0; i < n; ++i)
+    number[order[i]] = static_cast<std::uint16_t>(i);
+
+  std::vector<std::uint16_t> dense(m.dense.size());
+  std::vector<std::uint16_t> fail(n), shorter(n);
+  std::vector<std::int16_t> lowest(n), first(n);
+  std::vector<std::uint32_t> edge_begin(n + 1, 0);
+  std::vector<std::uint8_t> edge_class;
+  std::vector<std::uint16_t> edge_target;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t old = order[i];
+    for (std::uint32_t c = 0; c < m.class_count; ++c)
+      dense[std::size_t{i} * m.class_count + c] =
+          number[m.dense[std::size_t{old} * m.class_count + c]];
+    fail[i] = number[m.fail[old]];
+    shorter[i] = m.shorter_name[old] == no_state ? no_state
+                                                 : number[m.shorter_name[old]];
+    lowest[i] = m.lowest[old];
+    first[i] = m.first_entry[old];
+    for (std::uint32_t e = m.edge_begin[old]; e < m.edge_begin[old + 1]; ++e) {
+      edge_class.push_back(m.edge_class[e]);
+      edge_target.push_back(number[m.edge_target[e]]);
+    }
+    edge_begin[i + 1] = static_cast<std::uint32_t>(edge_class.size());
+  }
+  m.dense = std::move(dense);
+  m.fail = std::move(fail);
+  m.shorter_name = std::move(shorter);
+  m.lowest = std::move(lowest);
+  m.first_entry = std::move(first);
+  m.edge_begin = std::move(edge_begin);
+  m.edge_class = std::move(edge_class);
+  m.edge_target = std::move(edge_target);
+}
+
+name_matcher make_name_matcher(const entry_table& table,
+                               std::size_t dense_budget) {
+  name_matcher m;
+  int count = table.entry_count;
+  std::vector<bool> usable(count);
+  std::size_t longest = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string& name = table.entry_names[i];
+    usable[i] = can_occur_in_text(name);
+    if (!usable[i]) continue;
+    longest = std::max(longest, name.size());
+    for (char c : name) {
+      std::uint8_t& cls = m.byte_class[static_cast<unsigned char>(c)];
+      if (cls == 0) cls = static_cast<std::uint8_t>(m.class_count++);
+    }
+  }
+
+  // One name, however often listed, is found by a plain search.
+  int only = no_entry;
+  bool several = false;
+  for (int i = 0; i < count; ++i) {
+    if (!usable[i] || table.entry_names[i].empty()) continue;
+    if (only == no_entry)
+      only = i;
+    else if (table.entry_names[i] != table.entry_names[only])
+      several = true;
+  }
+  if (only != no_entry && !several) {
+    m.only_name_entry = only;
+    m.only_name = make_text_search(table.entry_names[only]);
+  }
+
+  // The trie, built one depth at a time so that states are numbered by
+  // depth. Children are kept as sibling lists until the edges are laid out.
+  std::vector<std::uint32_t> first_child(1, 0), next_sibling(1, 0);
+  std::vector<std::uint8_t> state_class(1, 0);
+  std::vector<std::uint32_t> at(count, 0);
+  for (std::size_t depth = 0; depth < longest; ++depth) {
+    for (int i = 0; i < count; ++i) {
+      const std::string& name = table.entry_names[i];
+      if (!usable[i] || name.size() <= depth) continue;
+      std::uint8_t c = m.byte_class[static_cast<unsigned char>(name[depth])];
+      std::uint32_t child = first_child[at[i]];
+      while (child != 0 && state_class[child] != c) child = next_sibling[child];
+      if (child == 0) {
+        child = static_cast<std::uint32_t>(state_class.size());
+        state_class.push_back(c);
+        next_sibling.push_back(first_child[at[i]]);
+        first_child.push_back(0);
+        first_child[at[i]] = child;
+      }
+      at[i] = child;
+    }
+  }
+  std::uint32_t n = static_cast<std::uint32_t>(state_class.size());
+  m.state_count = n;
+
+  m.first_entry.assign(n, no_entry);
+  m.next_same_name.assign(count, no_entry);
+  for (int i = count - 1; i >= 0; --i) {
+    if (!usable[i]) continue;
+    m.next_same_name[i] = m.first_entry[at[i]];
+    m.first_entry[at[i]] = static_cast<std::int16_t>(i);
+  }
+
+  m.edge_begin.assign(n + 1, 0);
+  for (std::uint32_t s = 0; s < n; ++s) {
+    std::size_t first = m.edge_class.size();
+    for (std::uint32_t t = first_child[s]; t != 0; t = next_sibling[t]) {
+      m.edge_class.push_back(state_class[t]);
+      m.edge_target.push_back(static_cast<std::uint16_t>(t));
+    }
+    // Sorted by class, so that a row and a lookup see edges the same way.
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> edges;
+    for (std::size_t e = first; e < m.edge_class.size(); ++e)
+      edges.push_back({m.edge_class[e], m.edge_target[e]});
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      m.edge_class[first + e] = edges[e].first;
+      m.edge_target[first + e] = edges[e].second;
+    }
+    m.edge_begin[s + 1] = static_cast<std::uint32_t>(m.edge_class.size());
+  }
+
+  std::size_t row_bytes = m.class_count * sizeof(std::uint16_t);
+  m.dense_count = static_cast<std::uint32_t>(
+      std::clamp<std::size_t>(dense_budget / row_bytes, 1, n));
+  m.dense.assign(std::size_t{m.dense_count} * m.class_count, 0);
+  m.fail.assign(n, 0);
+  m.lowest.assign(n, no_entry);
+  m.shorter_name.assign(n, no_state);
+
+  // In state order every state's failure link, and everything reached
+  // through it, is complete before the state itself is filled in.
+  for (std::uint32_t s = 0; s < n; ++s) {
+    std::uint32_t f = m.fail[s];
+    if (s > 0) {
+      m.lowest[s] = std::min(m.first_entry[s], m.lowest[f]);
+      m.shorter_name[s] = m.first_entry[f] != no_entry
+                              ? static_cast<std::uint16_t>(f)
+                              : m.shorter_name[f];
+    } else {
+      m.lowest[s] = m.first_entry[s];
+    }
+    if (s < m.dense_count) {
+      std::uint16_t* row = &m.dense[std::size_t{s} * m.class_count];
+      for (std::uint32_t c = 0; c < m.class_count; ++c)
+        row[c] = s == 0 ? 0
+                        : static_cast<std::uint16_t>(
+                              next_state(m, f, static_cast<std::uint8_t>(c)));
+      for (std::uint32_t e = m.edge_begin[s]; e < m.edge_begin[s + 1]; ++e)
+        row[m.edge_class[e]] = m.edge_target[e];
+    }
+    for (std::uint32_t e = m.edge_begin[s]; e < m.edge_begin[s + 1]; ++e)
+      m.fail[m.edge_target[e]] =
+          s == 0
+              ? 0
+              : static_cast<std::uint16_t>(next_state(m, f, m.edge_class[e]));
+  }
+  for (int b = 0; b < 256; ++b)
+    m.stays_at_start[b] = next_state(m, 0, m.byte_class[b]) == 0;
+  if (m.dense_count == n) number_depth_first(m);
+  return m;
+}
+
+std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
+                        const char* p, const char* q, int& lowest) {
+  const std::uint8_t* cls = m.byte_class.data();
+  const std::int16_t* low = m.lowest.data();
+  int best = lowest;
+  const bool* stays = m.stays_at_start.data();
+  if (m.dense_count == m.state_count) {
+    const std::uint16_t* dense = m.dense.data();
+    std::uint32_t width = m.class_count;
+    for (; p < q; ++p) {
+      if (state == 0) {
+        while (p < q && stays[static_cast<unsigned char>(*p)]) ++p;
+        if (p == q) break;
+      }
+      state = dense[state * width + cls[static_cast<unsigned char>(*p)]];
+      best = std::min<int>(best, low[state]);
+    }
+  } else {
+    for (; p < q; ++p) {
+      state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
+      best = std::min<int>(best, low[state]);
+    }
+  }
+  lowest = best;
+  return state;
+}
+
+int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
+  int lowest = m.lowest[0];
+  if (!m.only_name.text.empty()) {
+    if (find_text(m.only_name, p, q) != nullptr)
+      lowest = std::min(lowest, m.only_name_entry);
+    return lowest;
+  }
+  run_names(m, 0, p, q, lowest);
+  return lowest;
+}
+
+std::size_t matcher_size(const name_matcher& m) {
+  return m.dense.size() * sizeof(m.dense[0]) + m.edge_begin.size() * 4 +
+         m.edge_class.size() + m.edge_target.size() * 2 +
+         std::size_t{m.state_count} * 8 + m.next_same_name.size() * 2;
+}

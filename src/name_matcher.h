@@ -1,0 +1,98 @@
+// Finds the config entries whose names occur in a text, in one pass over
+// the text whatever the number of names: an Aho-Corasick automaton over
+// every name, each state knowing the lowest entry whose name ends there.
+// The modifier has a search of its own. Lines, files and the cut rule are
+// the scanner's business.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_state.h"
+#include "text_search.h"
+
+/// Stands for "no entry" wherever an entry index is expected.
+inline constexpr int no_entry = max_entries;
+/// Room for the full transition rows (1000 names of the form "FIRST LAST"
+/// take under 0.5 MiB); states beyond it keep their own edges and a
+/// failure link, so memory stays bounded for any config.
+inline constexpr std::size_t default_dense_budget = 2 << 20;
+
+/// States are built in order of depth, so a failure link always points
+/// lower and the states with full rows are the shallow ones; where every
+/// state has a row they are then renumbered depth first. State 0 is the
+/// empty text, where empty names end.
+struct name_matcher {
+  std::array<std::uint8_t, 256> byte_class{};  ///< 0 for bytes in no name
+  /// True for the bytes that leave the start state where it is: most bytes
+  /// of a line, passed over without stepping.
+  std::array<bool, 256> stays_at_start{};
+  std::uint32_t class_count = 1;
+  std::uint32_t state_count = 1;
+  std::uint32_t dense_count = 1;          ///< states below this have a full row
+  std::vector<std::uint16_t> dense;       ///< the rows, class_count each
+  std::vector<std::uint32_t> edge_begin;  ///< per state, its trie edges
+  std::vector<std::uint8_t> edge_class;   ///< sorted within a state
+  std::vector<std::uint16_t> edge_target;
+  std::vector<std::uint16_t> fail;  ///< longest proper suffix that is a state
+  /// Lowest entry whose name is this state's text or a suffix of it.
+  std::vector<std::int16_t> lowest;
+  /// Lowest entry whose name is exactly this state's text; the others with
+  /// the same name follow through next_same_name, in table order.
+  std::vector<std::int16_t> first_entry;
+  std::vector<std::int16_t> next_same_name;  ///< per entry
+  /// Nearest proper suffix state where a name ends, or no_state.
+  std::vector<std::uint16_t> shorter_name;
+  /// Where every name but the empty ones is one and the same text, a plain
+  /// search finds it in a whole line faster than the automaton does.
+  text_search only_name;
+  int only_name_entry = no_entry;  ///< its first entry, or no_entry
+};
+
+inline constexpr std::uint16_t no_state = 0xffff;
+
+/// Builds the automaton over the names of the table. A name holding a line
+/// feed, carriage return, zero byte or Ctrl-Z never matches: those bytes
+/// never stand inside a line's text (the config reader gives no such name).
+name_matcher make_name_matcher(const entry_table& table,
+                               std::size_t dense_budget = default_dense_budget);
+
+inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
+                                std::uint8_t c) {
+  while (s >= m.dense_count) {
+    for (std::uint32_t e = m.edge_begin[s]; e < m.edge_begin[s + 1]; ++e)
+      if (m.edge_class[e] == c) return m.edge_target[e];
+    s = m.fail[s];
+  }
+  return m.dense[s * m.class_count + c];
+}
+
+/// The memory the matcher holds, in bytes.
+std::size_t matcher_size(const name_matcher& m);
+
+/// Runs the automaton on from `state` over [p, q), lowering `lowest` to the
+/// lowest entry whose name ends in that text; returns the state reached.
+std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
+                        const char* p, const char* q, int& lowest);
+
+/// The lowest entry whose name occurs in [p, q), a line's whole text.
+int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
+
+/// Calls f(entry) for every entry whose name occurs in text, each at least
+/// once. Meant for stamps: short texts.
+template <class F>
+void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
+  std::uint32_t s = 0;
+  for (std::size_t i = 0;; ++i) {
+    for (std::uint32_t t = m.first_entry[s] != no_entry ? s : m.shorter_name[s];
+         t != no_state; t = m.shorter_name[t])
+      for (int e = m.first_entry[t]; e != no_entry; e = m.next_same_name[e])
+        f(e);
+    if (i == text.size()) break;
+    s = next_state(m, s, m.byte_class[static_cast<unsigned char>(text[i])]);
+  }
+}

@@ -1,0 +1,77 @@
+#include "reference_scanner.h"
+
+#include "text_file.h"
+
+static void skip_white_space(std::string_view text, std::size_t& i) {
+  while (i < text.size() && is_white_space(text[i])) ++i;
+}
+
+// Reads an optionally signed decimal number at its full value; false when
+// no digit follows. The texts read are stamps, so it cannot overflow.
+static bool read_number(std::string_view text, std::size_t& i,
+                        long long& value) {
+  skip_white_space(text, i);
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    negative = text[i++] == '-';
+  std::size_t first_digit = i;
+  value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    value = value * 10 + (text[i++] - '0');
+  if (negative) value = -value;
+  return i > first_digit;
+}
+
+bool reference_month_matches(std::string_view text, int month_to_check) {
+  std::size_t i = 0;
+  long long day = 0;
+  long long month = 0;
+  if (!read_number(text, i, day)) return false;
+  if (i >= text.size() || text[i] != '/') return false;
+  ++i;
+  if (!read_number(text, i, month)) return false;
+  return month == month_to_check;
+}
+
+void reference_match_log_line(const run_state& rs, entry_table& table,
+                              std::string_view line) {
+  for (int i = 0; i < table.entry_count; ++i) {
+    if (line.find(table.entry_names[i]) == std::string_view::npos) continue;
+    if (line.find(rs.modifier) == std::string_view::npos) continue;
+    // Once a line has matched, it is cut to its stamp for the rest of the
+    // entries, so a later entry matches only where its name and the
+    // modifier lie within the stamp. A short line keeps its line end.
+    line = line.substr(0, stamp_width);
+    if (!rs.month_filter || reference_month_matches(line, rs.month_to_check))
+      table.entry_results[i] = std::string(line);
+  }
+}
+
+void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
+                             const found_file& file) {
+  int handle = p.open_file(file.path, open_mode::read);
+  if (handle < 0) {
+    say(p, "Cannot open log_file: %s\n", file.name.c_str());
+    return;
+  }
+  say(p, "Reading %s%c%s...\n", rs.log_path.c_str(), p.separator(),
+      file.name.c_str());
+
+  text_reader r = make_text_reader(p, handle);
+  std::string line;
+  read_result got = read_result::line;
+  // The header: the third line, or the last of a shorter file, gives the
+  // first date; a file with no text at all leaves the earlier one.
+  for (int n = 0; n < 3; ++n) {
+    got = read_line(r, line);
+    if (got != read_result::line) break;
+    rs.first_date = line.substr(0, first_date_width);
+  }
+  while (got == read_result::line) {
+    got = read_line(r, line);
+    if (got == read_result::line) reference_match_log_line(rs, table, line);
+  }
+  if (got == read_result::error)
+    say(p, "Error reading log_file: %s\n", file.name.c_str());
+  p.close_file(handle);
+}

@@ -1,0 +1,105 @@
+#include "scan_compare.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "fake_platform.h"
+#include "log_scanner.h"
+#include "reference_scanner.h"
+#include "run_state.h"
+
+template <class Scan>
+static scan_outcome run_scan(const scan_input& in, Scan scan) {
+  fake_platform p;
+  p.read_chunk = in.read_chunk;
+  if (!in.missing) p.files["/logs/f.log"] = in.log;
+  if (in.fail_read_at != std::string::npos)
+    p.fail_read_at["/logs/f.log"] = in.fail_read_at;
+  auto rs = std::make_unique<run_state>();
+  // The table is large and only its first slots are used: one per thread
+  // serves every run, which keeps the exhaustive tests quick.
+  static thread_local std::unique_ptr<entry_table> table(new entry_table);
+  table->entry_count = 0;
+  rs->modifier = in.modifier;
+  rs->month_filter = in.month_filter;
+  rs->month_to_check = in.month_to_check;
+  rs->log_path = "/LOGS";
+  rs->first_date = in.first_date;
+  for (const std::string& name : in.names) {
+    table->entry_names[table->entry_count] = name;
+    table->entry_results[table->entry_count++] = not_found;
+  }
+  scan(p, *rs, *table, found_file{"f.log", "/logs/f.log"});
+  scan_outcome out;
+  out.output = p.output;
+  out.first_date = rs->first_date;
+  out.results.assign(table->entry_results.begin(),
+                     table->entry_results.begin() + table->entry_count);
+  if (!p.open_files.empty()) out.output += "<file left open>";
+  return out;
+}
+
+scan_outcome run_reference_scan(const scan_input& in) {
+  return run_scan(in, reference_scan_log_file);
+}
+
+scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
+                            int helpers) {
+  return run_scan(in, [&](platform& p, run_state& rs, entry_table& table,
+                          const found_file& file) {
+    scan_log_file_in_blocks(p, rs, table, file, block_size, helpers);
+  });
+}
+
+static void append_escaped(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  out += '"';
+}
+
+std::string describe(const scan_input& in) {
+  std::string out = "modifier ";
+  append_escaped(out, in.modifier);
+  out += "\nnames";
+  for (const std::string& name : in.names) {
+    out += ' ';
+    append_escaped(out, name);
+  }
+  if (in.month_filter)
+    out.append("\nmonth ").append(std::to_string(in.month_to_check));
+  if (in.fail_read_at != std::string::npos)
+    out.append("\nread error at ").append(std::to_string(in.fail_read_at));
+  if (in.missing) out += "\nfile missing";
+  out.append("\nread chunk ").append(std::to_string(in.read_chunk));
+  if (in.log.size() > 400)
+    return out.append("\nlog of ")
+        .append(std::to_string(in.log.size()))
+        .append(" bytes");
+  out += "\nlog ";
+  append_escaped(out, in.log);
+  return out;
+}
+
+std::string describe(const scan_outcome& out) {
+  std::string text = "output ";
+  append_escaped(text, out.output);
+  text += "\nfirst_date ";
+  append_escaped(text, out.first_date);
+  text += "\nresults";
+  for (const std::string& r : out.results) {
+    text += ' ';
+    append_escaped(text, r);
+  }
+  return text;
+}

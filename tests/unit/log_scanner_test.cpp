@@ -1,0 +1,514 @@
+#include "log_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scan_compare.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string nf = not_found;
+const std::string header = "Sysop log\n---\n01/03/95 00:00 opened\n";
+const std::string header_date = "01/03/95 00:00 ";
+const std::size_t block_sizes[] = {1, 2, 3, 7, scan_block_size};
+
+// Every block size, with and without helpers, must give what the reference
+// gives; returns the reference's outcome for the caller's own checks.
+scan_outcome expect_scanners_agree(const scan_input& in) {
+  scan_outcome want = run_reference_scan(in);
+  for (std::size_t size : block_sizes) {
+    for (int helpers : {0, 2}) {
+      SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                   std::to_string(helpers));
+      EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want));
+    }
+  }
+  return want;
+}
+
+}  // namespace
+
+TEST(log_scanner, follows_the_matching_rules) {
+  struct case_ {
+    const char* name;
+    std::string modifier;
+    std::vector<std::string> names;
+    std::string body;  // after the header
+    std::vector<std::string> results;
+  } cases[] = {
+      {"name without modifier, modifier without name",
+       "on",
+       {"JOHN"},
+       "12/03/95 10:00 JOHN off\n12/03/95 10:01 MARY on\n",
+       {nf}},
+      {"a later line overwrites an earlier one",
+       "on",
+       {"JOHN"},
+       "12/03/95 10:00 JOHN on\n13/03/95 11:00 JOHN on\n"
+       "14/03/95 12:00 JOHN off\n",
+       {"13/03/95 11:00"}},
+      {"two names in a line: only the first in table order",
+       "on",
+       {"MARY", "JOHN"},
+       "12/03/95 10:00 JOHN and MARY on\n",
+       {"12/03/95 10:00", nf}},
+      {"contained names: the shorter first",
+       "on",
+       {"JOHN", "JOHN SMITH"},
+       "12/03/95 10:00 JOHN SMITH on\n",
+       {"12/03/95 10:00", nf}},
+      {"contained names: the longer first",
+       "on",
+       {"JOHN SMITH", "JOHN"},
+       "12/03/95 10:00 JOHN SMITH on\n13/03/95 10:00 JOHN on\n",
+       {"12/03/95 10:00", "13/03/95 10:00"}},
+      {"empty modifier: later names only within the stamp",
+       "",
+       {"JOHN", "MARY", "03/95", "10:00 MARY"},
+       "12/03/95 10:00 MARY\n",
+       {nf, "12/03/95 10:00", "12/03/95 10:00", nf}},
+      {"a name within the stamp, the modifier too",
+       "10:",
+       {"JOHN", "03/95"},
+       "12/03/95 10:00 JOHN\n",
+       {"12/03/95 10:00", "12/03/95 10:00"}},
+      {"a name within the stamp that ends inside a longer one",
+       "/",
+       {"JOHN", "2/03/95 X", "/03Q", "03"},
+       "12/03/95 10:00 JOHN\n",
+       {"12/03/95 10:00", nf, nf, "12/03/95 10:00"}},
+      {"a name within the stamp, the modifier outside",
+       "on",
+       {"JOHN", "03/95"},
+       "12/03/95 10:00 JOHN on\n",
+       {"12/03/95 10:00", nf}},
+      {"a name within the stamp before the first match",
+       "on",
+       {"03/95", "JOHN"},
+       "12/03/95 10:00 JOHN on\n",
+       {"12/03/95 10:00", nf}},
+      {"an empty name first takes every line with the modifier",
+       "on",
+       {"", "JOHN", "12/"},
+       "12/03/95 10:00 JOHN on\n13/03/95 10:00 x\n",
+       {"12/03/95 10:00", nf, nf}},
+      {"an empty name first, modifier within the stamp",
+       "10",
+       {"", "JOHN", "12/", "", "13/"},
+       "12/03/95 10:00 JOHN\n",
+       {"12/03/95 10:00", nf, "12/03/95 10:00", "12/03/95 10:00", nf}},
+      {"duplicate names: the first, the second only within the stamp",
+       "/",
+       {"JOHN", "JOHN", "12", "12"},
+       "12/03/95 10:00 JOHN\n",
+       {"12/03/95 10:00", nf, "12/03/95 10:00", "12/03/95 10:00"}},
+      {"a name inside the modifier",
+       "logged on",
+       {"on", "ged"},
+       "12/03/95 10:00 JOHN logged on\n",
+       {"12/03/95 10:00", nf}},
+      {"name and modifier overlap, either first",
+       "SMITH on",
+       {"JOHN SMITH", "on X"},
+       "12/03/95 10:00 JOHN SMITH on\n"
+       "13/03/95 10:00 SMITH on X\n",
+       {"12/03/95 10:00", "13/03/95 10:00"}},
+      {"name and modifier the same text",
+       "JOHN",
+       {"JOHN"},
+       "12/03/95 10:00 JOHN\n",
+       {"12/03/95 10:00"}},
+      {"short matching lines keep their line end",
+       "on",
+       {"A", "B", "C"},
+       "1 A on\n12345678 B on\n123456789 C on\n",
+       {"1 A on\n", "12345678 B on\n", "123456789 C on"}},
+      {"matching is case-sensitive",
+       "on",
+       {"JOHN", "ON"},
+       "12/03/95 john on\n12/03/95 JOHN ON\n",
+       {nf, nf}},
+      {"carriage returns are dropped, joining text",
+       "on",
+       {"JOHN", "MARY"},
+       "1\r2/03/95 10:00 JO\rHN o\r\rn\r\n13/03/95 10:00 MARY on\r\r\n",
+       {"12/03/95 10:00", "13/03/95 10:00"}},
+      {"carriage returns before the line end, short line",
+       "on",
+       {"A"},
+       "1 A on\r\r\n",
+       {"1 A on\n"}},
+      {"a zero byte ends the text searched",
+       "on",
+       {"JOHN", "MARY"},
+       "12/03/95 10:00 JOHN\0 on\n1 MARY on\0tail JOHN\n"s,
+       {nf, "1 MARY on"}},
+      {"a zero byte in the stamp",
+       "on",
+       {"A"},
+       "12/0\0"
+       "3 A on\n"s,
+       {nf}},
+      {"a Ctrl-Z ends the file",
+       "on",
+       {"JOHN", "MARY"},
+       "12/03/95 10:00 JOHN on\n1 MARY on\x1a"
+       "13/03 JOHN on\n",
+       {"12/03/95 10:00", "1 MARY on"}},
+      {"a name at the end of a long line",
+       "on",
+       {"JOHN"},
+       "12/03/95 10:00 " + std::string(10000, 'x') + " JOHN on\n",
+       {"12/03/95 10:00"}},
+      {"no entries", "on", {}, "12/03/95 10:00 JOHN on\n", {}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = c.modifier;
+    in.names = c.names;
+    in.log = header + c.body;
+    scan_outcome got = expect_scanners_agree(in);
+    EXPECT_EQ(got.results, c.results);
+    EXPECT_EQ(got.first_date, header_date);
+    EXPECT_EQ(got.output, "Reading /LOGS/f.log...\n");
+  }
+}
+
+TEST(log_scanner, counts_only_lines_of_the_month) {
+  struct case_ {
+    const char* name;
+    int month;
+    std::string line;
+    bool counts;
+  } cases[] = {
+      {"day then month", 3, "12/03/95 A on\n", true},
+      {"month then day", 3, "03/12/95 A on\n", false},
+      {"space before the slash reads no month", 3, "12 /03/95 A on\n", false},
+      {"space after the slash", 3, "12/ 03/95 A on\n", true},
+      {"leading white space and one digit", 3, "  12/3/95 A on\n", true},
+      {"signs", 3, "-12/+3/95 A on\n", true},
+      {"no date at all", 3, "x 12/03/95 A on\n", false},
+      {"month 13 compares as a number", 13, "05/13/95 A on\n", true},
+      {"16-bit overflow does not wrap", 3, "12/65539/95 A on\n", false},
+      {"32-bit overflow does not wrap", 3, "12/4294967299 A on\n", false},
+      {"a short line ending in its month", 3, "1/3 A on\n", true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"A"};
+    in.month_filter = true;
+    in.month_to_check = c.month;
+    in.log = header + c.line;
+    scan_outcome got = expect_scanners_agree(in);
+    std::string stamp =
+        c.line.substr(0, std::min<std::size_t>(14, c.line.size()));
+    EXPECT_EQ(got.results[0], c.counts ? stamp : nf);
+  }
+}
+
+TEST(log_scanner, a_line_of_another_month_still_cuts_and_counts_for_none) {
+  scan_input in;
+  in.modifier = "/";
+  in.names = {"J", "04/95", "12/04"};
+  in.month_filter = true;
+  in.month_to_check = 3;
+  // Also guards against carrying a month over from an earlier line.
+  in.log = header + "12/03/95 10:00 J\n12/04/95 10:00 J\nx/03 J\n";
+  scan_outcome got = expect_scanners_agree(in);
+  EXPECT_EQ(got.results, (std::vector<std::string>{"12/03/95 10:00", nf, nf}));
+}
+
+TEST(log_scanner, takes_the_first_date_from_the_header) {
+  struct case_ {
+    const char* name;
+    std::string log;
+    std::string first_date;
+  } cases[] = {
+      {"third line, cut to 15", "a\nb\n01/03/95 00:00 opened\n",
+       "01/03/95 00:00 "},
+      {"short third line keeps its line end", "a\nb\nshort\n", "short\n"},
+      {"third line without line end", "a\nb\nc", "c"},
+      {"one line", "only\n", "only\n"},
+      {"two lines", "a\nsecond line is long\n", "second line is "},
+      {"empty file leaves the earlier date", "", "(earlier)"},
+      {"Ctrl-Z first",
+       "\x1a"
+       "a\nb\nc\n",
+       "(earlier)"},
+      {"Ctrl-Z in the second line",
+       "a\nb\x1a"
+       "c\nd\n",
+       "b"},
+      {"carriage returns only make no line", "a\n\r\r", "a\n"},
+      {"carriage returns dropped", "a\r\nb\r\nc\r\r\n", "c\n"},
+      {"a zero byte ends the text", "a\nb\nc\0d\n"s, "c"},
+      {"a zero byte alone is a line", "a\n\0"s, ""},
+      {"header lines are never matched", "JOHN on\nJOHN on\nJOHN on\n",
+       "JOHN on\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"JOHN"};
+    in.log = c.log;
+    scan_outcome got = expect_scanners_agree(in);
+    EXPECT_EQ(got.first_date, c.first_date);
+    EXPECT_EQ(got.results[0], nf);
+  }
+}
+
+TEST(log_scanner, read_error_ends_the_file_with_a_message) {
+  std::string log = header + "12/03/95 10:00 JOHN on\n13/03/95 10:00 JOHN on\n";
+  struct case_ {
+    const char* name;
+    std::size_t fail_at;
+    std::string result;
+    std::string first_date;
+  } cases[] = {
+      {"the line being read is dropped", log.size() - 3, "12/03/95 10:00",
+       header_date},
+      {"after a whole line", log.size(), "13/03/95 10:00", header_date},
+      {"in the header", 5, nf, "(earlier)"},
+      {"at once", 0, nf, "(earlier)"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"JOHN"};
+    in.log = log;
+    in.fail_read_at = c.fail_at;
+    scan_outcome got = expect_scanners_agree(in);
+    EXPECT_EQ(got.output,
+              "Reading /LOGS/f.log...\nError reading log_file: f.log\n");
+    EXPECT_EQ(got.results[0], c.result);
+    EXPECT_EQ(got.first_date, c.first_date);
+  }
+}
+
+TEST(log_scanner, read_error_past_a_ctrl_z_is_past_the_end) {
+  std::string lines;
+  while (lines.size() < 3 * scan_block_size) lines += "13/03/95 JOHN on\n";
+  scan_input in;
+  in.modifier = "on";
+  in.names = {"JOHN"};
+  in.read_chunk = scan_block_size;
+  for (const std::string& after : {std::string("\x1a"), "\x1a\n" + lines}) {
+    SCOPED_TRACE(after.size());
+    // Helpers find a Ctrl-Z only after the next blocks have been read.
+    in.log = header + "1 JOHN on\n" + after + lines;
+    in.fail_read_at = 2 * scan_block_size;
+    scan_outcome got = run_reference_scan(in);
+    EXPECT_EQ(got.output, "Reading /LOGS/f.log...\n");
+    EXPECT_EQ(got.results[0], "1 JOHN on\n");
+    for (int helpers : {0, 3})
+      EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
+                describe(got));
+  }
+}
+
+TEST(log_scanner, a_file_that_cannot_be_opened_changes_nothing) {
+  scan_input in;
+  in.modifier = "on";
+  in.names = {"JOHN"};
+  in.missing = true;
+  scan_outcome got = expect_scanners_agree(in);
+  EXPECT_EQ(got.output, "Cannot open log_file: f.log\n");
+  EXPECT_EQ(got.first_date, "(earlier)");
+  EXPECT_EQ(got.results[0], nf);
+}
+
+// Every log up to a few bytes long over the bytes that matter: the names'
+// and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero.
+TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
+  const std::string alphabet = "ab1/ \r\n\x1a\0"s;
+  struct config {
+    std::string modifier;
+    std::vector<std::string> names;
+    bool month_filter;
+    std::size_t longest;  // every log up to this length
+  } configs[] = {
+      {"a", {"ba", "b", "1/", "a"}, false, 5},
+      {"", {"a", "", "1"}, true, 4},
+  };
+  for (const std::string& prefix : {std::string(), std::string("h\nh\nh\n")}) {
+    for (const config& c : configs) {
+      scan_input in;
+      in.modifier = c.modifier;
+      in.names = c.names;
+      in.month_filter = c.month_filter;
+      in.month_to_check = 1;
+      std::vector<std::size_t> digits;
+      int failures = 0;
+      for (;;) {
+        in.log = prefix;
+        for (std::size_t d : digits) in.log += alphabet[d];
+        scan_outcome want = run_reference_scan(in);
+        // 64 holds each of these logs in one block, as the real size does,
+        // without a megabyte to allocate for every run.
+        for (std::size_t size : {1, 3, 64}) {
+          scan_outcome got = run_block_scan(in, size, 0);
+          if (got.results != want.results ||
+              got.first_date != want.first_date || got.output != want.output) {
+            ADD_FAILURE() << "block " << size << "\n"
+                          << describe(in) << "\nwant " << describe(want)
+                          << "\ngot  " << describe(got);
+            if (++failures == 5) return;
+          }
+        }
+        // The next string: count in base alphabet.size().
+        std::size_t i = 0;
+        while (i < digits.size() && ++digits[i] == alphabet.size())
+          digits[i++] = 0;
+        if (i == digits.size()) {
+          if (digits.size() == c.longest) break;
+          digits.push_back(0);
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+template <class T>
+const T& pick(std::mt19937& rng, const std::vector<T>& from) {
+  return from[std::uniform_int_distribution<std::size_t>(0,
+                                                         from.size() - 1)(rng)];
+}
+
+bool chance(std::mt19937& rng, double p) {
+  return std::bernoulli_distribution(p)(rng);
+}
+
+// A log line as activity logs have them, often with a name and the
+// modifier, sometimes cut short, stretched long or sprinkled with control
+// bytes.
+std::string random_line(std::mt19937& rng, const scan_input& in) {
+  static const std::vector<std::string> days = {"12", "1", " 3", "03", "+5"};
+  static const std::vector<std::string> months = {"03", "3",     " 3", "12",
+                                                  "13", "65539", "x"};
+  static const std::vector<std::string> words = {
+      "x", "logged", "off", "14400", "/", "N", "o", "S", " ", "SMITH"};
+  std::string line;
+  if (chance(rng, 0.8))
+    line = pick(rng, days) + "/" + pick(rng, months) + "/95 10:52 ";
+  int tokens = std::uniform_int_distribution<int>(0, 5)(rng);
+  for (int i = 0; i < tokens; ++i) {
+    int kind = std::uniform_int_distribution<int>(0, 2)(rng);
+    if (kind == 0 && !in.names.empty())
+      line += pick(rng, in.names);
+    else if (kind == 1)
+      line += in.modifier;
+    else
+      line += pick(rng, words);
+    if (chance(rng, 0.5)) line += ' ';
+  }
+  if (chance(rng, 0.2))
+    line.resize(std::uniform_int_distribution<std::size_t>(12, 16)(rng), '.');
+  if (chance(rng, 0.03)) {
+    std::string filler(10000, 'x');
+    std::size_t at =
+        std::uniform_int_distribution<std::size_t>(0, line.size())(rng);
+    line.insert(at, filler);
+  }
+  static const std::string specials = "\r\r\r\0\x1a"s;
+  int sprinkle = chance(rng, 0.15) ? 1 + chance(rng, 0.3) : 0;
+  for (int i = 0; i < sprinkle; ++i) {
+    char c = specials[std::uniform_int_distribution<std::size_t>(
+        0, specials.size() - (chance(rng, 0.2) ? 1 : 2))(rng)];
+    line.insert(std::uniform_int_distribution<std::size_t>(0, line.size())(rng),
+                1, c);
+  }
+  double end = std::uniform_real_distribution<double>(0, 1)(rng);
+  return line + (end < 0.65 ? "\n" : end < 0.95 ? "\r\n" : "");
+}
+
+scan_input random_scan_input(std::mt19937& rng) {
+  static const std::vector<std::string> modifiers = {
+      "on", "on", "", "o", "ON", "/", "logged on", "3/", "N o", "52 "};
+  static const std::vector<std::string> pool = {
+      "JOHN", "JOHN SMITH", "SMITH", "MARY",         "MARY JONES", "ON",
+      "on",   "",           "03",    "3/9",          "12/0",       "1",
+      "/",    " ",          "N ",    "JOHN SMITH X", "A",          "10:5"};
+  scan_input in;
+  in.modifier = pick(rng, modifiers);
+  int count = std::uniform_int_distribution<int>(0, 12)(rng);
+  for (int i = 0; i < count; ++i) in.names.push_back(pick(rng, pool));
+  in.month_filter = chance(rng, 0.4);
+  in.month_to_check = pick(rng, std::vector<int>{3, 12, 13, 1});
+  int lines = std::uniform_int_distribution<int>(0, 40)(rng);
+  for (int i = 0; i < lines; ++i) in.log += random_line(rng, in);
+  if (chance(rng, 0.1))
+    in.fail_read_at =
+        std::uniform_int_distribution<std::size_t>(0, in.log.size())(rng);
+  in.read_chunk = pick(rng, std::vector<std::size_t>{1, 5, 4096, 4096});
+  return in;
+}
+
+bool same(const scan_outcome& a, const scan_outcome& b) {
+  return a.output == b.output && a.first_date == b.first_date &&
+         a.results == b.results;
+}
+
+}  // namespace
+
+TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    scan_input in = random_scan_input(rng);
+    scan_outcome want = run_reference_scan(in);
+    struct variant {
+      std::size_t block_size;
+      int helpers;
+    } variants[] = {{1, 0},  {2, 0}, {3, 0}, {7, 0}, {scan_block_size, 0},
+                    {64, 3}, {7, 2}};
+    for (const variant& v : variants) {
+      // Tiny blocks handed between threads cost a wake-up each: a few
+      // seeds are enough for them.
+      if (v.helpers > 0 && seed % 10 != 0) continue;
+      scan_outcome got = run_block_scan(in, v.block_size, v.helpers);
+      if (!same(got, want)) {
+        ADD_FAILURE() << "seed " << seed << ", block " << v.block_size
+                      << ", helpers " << v.helpers << "\n"
+                      << describe(in) << "\nwant " << describe(want)
+                      << "\ngot  " << describe(got);
+        return;
+      }
+    }
+  }
+}
+
+// Several blocks of the real size, scanned by helpers while the next is
+// read, give what one thread gives and what the reference gives.
+TEST(log_scanner, helpers_apply_blocks_in_file_order) {
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(seed);
+    scan_input in = random_scan_input(rng);
+    in.fail_read_at = std::string::npos;
+    in.read_chunk = scan_block_size;
+    in.names = {"JOHN", "MARY", "SMITH", "03", "ON"};
+    in.modifier = "on";
+    in.log = header;
+    while (in.log.size() < 3 * scan_block_size) {
+      std::string line = random_line(rng, in);
+      if (line.find('\x1a') == std::string::npos) in.log += line;
+    }
+    in.log += "01/03/95 00:00 the last JOHN on\n";
+    scan_outcome want = run_reference_scan(in);
+    EXPECT_EQ(want.results[0], "01/03/95 00:00");
+    for (int helpers : {0, 1, 3})
+      EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
+                describe(want))
+          << "seed " << seed << ", helpers " << helpers;
+  }
+}
