@@ -22,6 +22,8 @@ static bool read_number(std::string_view text, std::size_t& i,
   return i > first_digit;
 }
 
+// Written out again on purpose, rather than calling the program's: a change
+// to the program's month test must show up as a difference.
 bool reference_month_matches(std::string_view text, int month_to_check) {
   std::size_t i = 0;
   long long day = 0;

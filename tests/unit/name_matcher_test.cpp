@@ -7,21 +7,8 @@
 #include <set>
 #include <string>
 
+#include "random_text.h"
 #include "scan_compare.h"
-
-namespace {
-
-std::string random_text(std::mt19937& rng, const std::string& alphabet,
-                        std::size_t longest) {
-  std::string text(std::uniform_int_distribution<std::size_t>(0, longest)(rng),
-                   ' ');
-  for (char& c : text)
-    c = alphabet[std::uniform_int_distribution<std::size_t>(
-        0, alphabet.size() - 1)(rng)];
-  return text;
-}
-
-}  // namespace
 
 // With every state on a full row, with none but the start's, and in
 // between, the automaton finds what a plain search of every name finds.

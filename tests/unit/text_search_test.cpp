@@ -5,19 +5,7 @@
 #include <random>
 #include <string>
 
-namespace {
-
-std::string random_text(std::mt19937& rng, const std::string& alphabet,
-                        std::size_t longest) {
-  std::string text(std::uniform_int_distribution<std::size_t>(0, longest)(rng),
-                   ' ');
-  for (char& c : text)
-    c = alphabet[std::uniform_int_distribution<std::size_t>(
-        0, alphabet.size() - 1)(rng)];
-  return text;
-}
-
-}  // namespace
+#include "random_text.h"
 
 TEST(text_search, finds_carriage_returns_that_are_not_line_ends) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
