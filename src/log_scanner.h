@@ -1,31 +1,35 @@
-// Scans one log file: the third line gives the log's first date; every
-// later line that holds the modifier gives its stamp, its first 14
-// characters, to the first entry in table order whose name it holds, and
-// to later entries only where name and modifier lie within the stamp.
-// The file is read in large blocks, which helper threads scan while the
-// caller applies their results in file order; no line is held whole.
+// Scans the log files of a run, one after the other as far as anyone can
+// tell: a log's first three lines are its header, the last of which gives
+// its first date, and every later line that holds the modifier gives its
+// stamp to the first entry whose name it holds (and to later entries only
+// where name and modifier lie within the stamp). Several files, and the
+// blocks of a large one, are read and scanned at once on a pool of threads;
+// the lines that cross block edges are joined here, in file order, and
+// each file's outcome is handed back in file order. Nothing is printed.
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <functional>
+#include <string>
 
+#include "line_rules.h"
 #include "platform.h"
-#include "run_state.h"
+#include "scan_pool.h"
 
-/// The size of the blocks the program reads log files in.
-inline constexpr std::size_t scan_block_size = 1 << 20;
+/// What one log file gave.
+struct file_outcome {
+  bool opened = false;
+  bool read_error = false;      ///< a read failed: the file ended there
+  bool has_first_date = false;  ///< the file gave text; first_date is its
+  std::string first_date;
+  scan_results stamps;  ///< the last stamp of the file for each entry set
+};
 
-/// Scans the file found by the search; prints its own messages.
-void scan_log_file(platform& p, run_state& rs, entry_table& table,
-                   const found_file& file);
+using outcome_handler =
+    std::function<void(std::size_t file, const file_outcome& outcome)>;
 
-/// scan_log_file reading blocks of block_size bytes, with up to `helpers`
-/// threads that read and scan blocks (0: none; fewer where a large
-/// automaton leaves less memory, and none for a file that fits one block).
-void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
-                             const found_file& file, std::size_t block_size,
-                             int helpers);
-
-/// True when text begins with a day number, '/' and a month number, read
-/// as "%d/%d" reads them, and the month equals month_to_check.
-bool month_matches(std::string_view text, int month_to_check);
+/// Scans every file of the list; `done` gets each file's outcome, in the
+/// list's order, on the calling thread. Rethrows what a helper threw, once
+/// every helper has stopped.
+void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
+                    const scan_settings& settings, const outcome_handler& done);

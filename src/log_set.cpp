@@ -1,12 +1,54 @@
 #include "log_set.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "directory.h"
 #include "log_scanner.h"
+
+// Reading the page cache stops getting faster at about this many threads,
+// and each costs a block of memory.
+static constexpr int most_useful_threads = 12;
+// What QUORVEL_THREADS may ask for: each thread costs about half a MiB.
+static constexpr int most_threads = 64;
 
 std::string cut_log_path(const std::string& pattern, char separator) {
   std::size_t cut = pattern.rfind(separator);
   if (cut == std::string::npos || cut == 0) return pattern;
   return pattern.substr(0, cut);
+}
+
+int scan_thread_count(const char* setting, int processors) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    long n = std::strtol(setting, &end, 10);
+    if (*end == '\0' && n > 0)
+      return static_cast<int>(std::min<long>(n, most_threads));
+  }
+  return std::clamp(processors, 1, most_useful_threads);
+}
+
+int scan_log_set(platform& p, run_state& rs, entry_table& table,
+                 const file_list& files, const scan_settings& settings) {
+  scan_plan plan = make_scan_plan(rs, table);
+  scan_log_files(
+      p, plan, files, settings, [&](std::size_t i, const file_outcome& out) {
+        std::string_view name = name_at(files, i);
+        int size = static_cast<int>(name.size());
+        if (!out.opened) {
+          say(p, "Cannot open log_file: %.*s\n", size, name.data());
+          return;
+        }
+        say(p, "Reading %s%c%.*s...\n", rs.log_path.c_str(), p.separator(),
+            size, name.data());
+        if (out.has_first_date) rs.first_date = out.first_date;
+        for (int entry : out.stamps.touched)
+          table.entry_results[entry] = std::string(
+              view(out.stamps.stamps[static_cast<std::size_t>(entry)]));
+        if (out.read_error)
+          say(p, "Error reading log_file: %.*s\n", size, name.data());
+      });
+  return static_cast<int>(file_count(files));
 }
 
 int open_log_set(platform& p, run_state& rs, entry_table& table,
@@ -17,14 +59,13 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   // The search runs from the directory the run started in, and each match
   // is opened from where it was found, so the files read are exactly those
   // the pattern names, whether or not the log path could be entered.
-  std::vector<found_file> files = p.find_files(typed);
+  file_list files = p.find_files(typed);
   switch_directory(p, cut_log_path(typed, p.separator()), rs.log_path);
 
-  int count = 0;
-  for (const found_file& file : files) {
-    ++count;
-    scan_log_file(p, rs, table, file);
-  }
+  scan_settings settings;
+  settings.threads =
+      scan_thread_count(std::getenv("QUORVEL_THREADS"), p.usable_processors());
+  int count = scan_log_set(p, rs, table, files, settings);
   say(p, "Finished reading. Parsing results.\n");
   return count;
 }

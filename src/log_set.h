@@ -1,15 +1,27 @@
 // Turns the log_file pattern into the files to scan: derives and enters the
-// log path, searches for the matching files and scans each in turn.
+// log path, searches for the matching files, scans them and prints what
+// each gave, in the order of the search.
 #pragma once
 
 #include <string>
 
 #include "platform.h"
 #include "run_state.h"
+#include "scan_pool.h"
 
 /// The log path: the pattern up to its last separator, where that is not
 /// its first character; otherwise the whole pattern.
 std::string cut_log_path(const std::string& pattern, char separator);
+
+/// How many threads scan: `setting` (the QUORVEL_THREADS variable, or
+/// nullptr) where it is a positive number, else as many as the processors
+/// the process may use, up to where more stop paying.
+int scan_thread_count(const char* setting, int processors);
+
+/// Scans the files in order, applies what each gave and prints its lines;
+/// returns how many there were, those that failed to open included.
+int scan_log_set(platform& p, run_state& rs, entry_table& table,
+                 const file_list& files, const scan_settings& settings);
 
 /// Scans every file the pattern selects; returns how many were found, those
 /// that failed to open included. `typed` goes to the file system, `shown`

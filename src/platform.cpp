@@ -39,3 +39,18 @@ int close_every_handle(std::set<int>& open, int (*close_handle)(int)) {
   open.clear();
   return failed ? -1 : count;
 }
+
+void add_file(file_list& list, std::string_view name) {
+  list.names.append(name);
+  list.ends.push_back(static_cast<std::uint32_t>(list.names.size()));
+}
+
+std::string_view name_at(const file_list& list, std::size_t i) {
+  std::size_t begin = i == 0 ? 0 : list.ends[i - 1];
+  return std::string_view(list.names).substr(begin, list.ends[i] - begin);
+}
+
+found_file file_at(const file_list& list, std::size_t i) {
+  std::string name(name_at(list, i));
+  return {name, list.directory + name};
+}

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,6 +33,29 @@ struct found_file {
   std::string path;  ///< opens the file whatever the current directory is
 };
 
+/// Every match of one search, in the host's order, held compactly: a year
+/// of hourly logs or a hundred thousand small ones cost a few bytes each.
+struct file_list {
+  std::string directory;            ///< where they were found, with separator
+  std::string names;                ///< the bare names, one after the other
+  std::vector<std::uint32_t> ends;  ///< where each name ends in `names`
+};
+
+inline std::size_t file_count(const file_list& list) {
+  return list.ends.size();
+}
+void add_file(file_list& list, std::string_view name);
+std::string_view name_at(const file_list& list, std::size_t i);
+found_file file_at(const file_list& list, std::size_t i);
+
+/// What the system says of an open file: its size now (a hint only: a log
+/// may grow or shrink while it is read) and which file it is.
+struct file_info {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;  ///< with index: equal for two names of one file
+  std::uint64_t index = 0;
+};
+
 struct platform {
   virtual ~platform() = default;
 
@@ -47,7 +71,9 @@ struct platform {
   virtual bool change_directory(const std::string& path) = 0;
   /// Every ordinary file the pattern selects, resolved against the
   /// directory that is current when called, in the host's order.
-  virtual std::vector<found_file> find_files(const std::string& pattern) = 0;
+  virtual file_list find_files(const std::string& pattern) = 0;
+  /// The processors this process may run on (its affinity), at least 1.
+  virtual int usable_processors() = 0;
 
   /// The month of the local date, 1 to 12.
   virtual int today_month() = 0;
@@ -57,10 +83,16 @@ struct platform {
 
   virtual path_kind kind_of(const std::string& path) = 0;
   /// Opens a file (never a directory); writing empties or creates it and
-  /// turns '\n' into the host's line end. Returns a handle, or -1.
+  /// turns '\n' into the host's line end. Returns a handle, or -1. Opening,
+  /// reading and closing files may be called from several threads at once.
   virtual int open_file(const std::string& path, open_mode mode) = 0;
   /// Bytes read into buf, 0 at the end of the file, -1 on a read error.
   virtual long read_file(int handle, char* buf, std::size_t size) = 0;
+  virtual bool describe_file(int handle, file_info& info) = 0;
+  /// read_file from a position, leaving the handle's own position alone;
+  /// several threads may read one handle at once this way.
+  virtual long read_file_at(int handle, std::uint64_t offset, char* buf,
+                            std::size_t size) = 0;
   virtual bool write_file(int handle, const char* data, std::size_t size) = 0;
   /// Flushes and closes; false when either failed.
   virtual bool close_file(int handle) = 0;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <set>
 
 #include "platform.h"
@@ -25,6 +27,7 @@ std::string current_directory() {
 }
 
 struct posix_platform final : platform {
+  std::mutex handles_lock;  // files are opened and closed on several threads
   std::set<int> open_handles;
 
   posix_platform() {
@@ -47,7 +50,7 @@ struct posix_platform final : platform {
     return chdir(path.c_str()) == 0;
   }
 
-  std::vector<found_file> find_files(const std::string& pattern) override {
+  file_list find_files(const std::string& pattern) override {
     std::size_t slash = pattern.rfind('/');
     std::string dir =
         slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -60,25 +63,43 @@ struct posix_platform final : platform {
       if (!cwd.empty()) base = (cwd == "/" ? "/" : cwd + "/") + base;
     }
 
-    std::vector<found_file> found;
+    file_list found;
+    found.directory = base;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return found;
+    file_list unsorted;
     while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
+      std::string_view name = e->d_name;
       if (name[0] == '.' || !wildcard_match(last, name)) continue;
-      std::string path = base + name;
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        found.push_back({name, path});
+      // The directory says what most entries are; links and the rest are
+      // asked about one by one.
+      if (e->d_type != DT_REG) {
+        struct stat st;
+        std::string path = base + e->d_name;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      }
+      add_file(unsorted, name);
     }
     closedir(d);
     // A directory lists in no fixed order; byte order makes the run, and
     // which file's lines win, the same every time.
-    std::sort(found.begin(), found.end(),
-              [](const found_file& a, const found_file& b) {
-                return a.name < b.name;
-              });
+    std::vector<std::string_view> names;
+    names.reserve(file_count(unsorted));
+    for (std::size_t i = 0, begin = 0; i < file_count(unsorted); ++i) {
+      names.push_back(std::string_view(unsorted.names)
+                          .substr(begin, unsorted.ends[i] - begin));
+      begin = unsorted.ends[i];
+    }
+    std::sort(names.begin(), names.end());
+    found.names.reserve(unsorted.names.size());
+    for (std::string_view name : names) add_file(found, name);
     return found;
+  }
+
+  int usable_processors() override {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
   }
 
   int today_month() override {
@@ -113,6 +134,7 @@ struct posix_platform final : platform {
       close(fd);
       return -1;
     }
+    std::lock_guard<std::mutex> hold(handles_lock);
     open_handles.insert(fd);
     return fd;
   }
@@ -120,6 +142,23 @@ struct posix_platform final : platform {
   long read_file(int handle, char* buf, std::size_t size) override {
     for (;;) {
       ssize_t n = read(handle, buf, size);
+      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+  }
+
+  bool describe_file(int handle, file_info& info) override {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return false;
+    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+
+  long read_file_at(int handle, std::uint64_t offset, char* buf,
+                    std::size_t size) override {
+    for (;;) {
+      ssize_t n = pread(handle, buf, size, static_cast<off_t>(offset));
       if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
   }
@@ -136,11 +175,15 @@ struct posix_platform final : platform {
   }
 
   bool close_file(int handle) override {
-    open_handles.erase(handle);
+    {
+      std::lock_guard<std::mutex> hold(handles_lock);
+      open_handles.erase(handle);
+    }
     return close(handle) == 0;
   }
 
   int close_all_files() override {
+    std::lock_guard<std::mutex> hold(handles_lock);
     return close_every_handle(open_handles, close);
   }
 };

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 #include "platform.h"
@@ -60,6 +63,7 @@ void remember_directory() {
 }
 
 struct win32_platform final : platform {
+  std::mutex handles_lock;  // files are opened and closed on several threads
   std::set<int> open_handles;
 
   win32_platform() {
@@ -109,7 +113,7 @@ struct win32_platform final : platform {
     return true;
   }
 
-  std::vector<found_file> find_files(const std::string& pattern) override {
+  file_list find_files(const std::string& pattern) override {
     // The matches are opened after other directories have become current,
     // so each is named by the full path of the directory searched: the
     // pattern's directory part, where "D:" alone means drive D's current
@@ -125,7 +129,8 @@ struct win32_platform final : platform {
     if (!base.empty() && base.back() != '\\' && base.back() != '/')
       base += '\\';
 
-    std::vector<found_file> found;
+    file_list found;
+    found.directory = base;
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(pattern.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
@@ -134,11 +139,19 @@ struct win32_platform final : platform {
                                FILE_ATTRIBUTE_DEVICE;
     do {
       if (data.dwFileAttributes & not_ordinary) continue;
-      found.push_back({data.cFileName, base + data.cFileName});
+      add_file(found, data.cFileName);
     } while (FindNextFileA(search, &data));
     FindClose(search);
     // Taken in the order the system gives, as on DOS: nothing is sorted.
     return found;
+  }
+
+  int usable_processors() override {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+      return 1;
+    return std::max(1, std::popcount(static_cast<std::uint64_t>(process)));
   }
 
   int today_month() override {
@@ -183,6 +196,7 @@ struct win32_platform final : platform {
       _close(fd);
       return -1;
     }
+    std::lock_guard<std::mutex> hold(handles_lock);
     open_handles.insert(fd);
     return fd;
   }
@@ -191,6 +205,32 @@ struct win32_platform final : platform {
     unsigned chunk =
         size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     return _read(handle, buf, chunk);
+  }
+
+  bool describe_file(int handle, file_info& info) override {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    BY_HANDLE_FILE_INFORMATION about;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &about))
+      return false;
+    info.size = (std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
+    info.device = about.dwVolumeSerialNumber;
+    info.index =
+        (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+    return true;
+  }
+
+  long read_file_at(int handle, std::uint64_t offset, char* buf,
+                    std::size_t size) override {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(h, buf, chunk, &got, &at))
+      return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
   }
 
   bool write_file(int handle, const char* data, std::size_t size) override {
@@ -206,11 +246,15 @@ struct win32_platform final : platform {
   }
 
   bool close_file(int handle) override {
-    open_handles.erase(handle);
+    {
+      std::lock_guard<std::mutex> hold(handles_lock);
+      open_handles.erase(handle);
+    }
     return _close(handle) == 0;
   }
 
   int close_all_files() override {
+    std::lock_guard<std::mutex> hold(handles_lock);
     return close_every_handle(open_handles, _close);
   }
 };

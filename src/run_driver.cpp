@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "config_reader.h"
 #include "directory.h"
@@ -107,7 +108,20 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_file(out);
     return 2;
   }
-  int log_count = open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
+  int log_count = 0;
+  try {
+    log_count = open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
+  } catch (const std::exception& e) {
+    // Out of memory, or no thread to be had: the scan's threads have all
+    // stopped, and no report can be trusted.
+    const char* why =
+        dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+    say(p, "Error scanning log files, stopping: %s\n", why);
+    p.close_file(out);
+    switch_directory(p, start_dir, start_dir);
+    p.close_all_files();
+    return 2;
+  }
   bool written = write_report(p, out, upper_cased(log_file), *rs, *table);
   if (!written)
     say(p, "Cannot write out_file: %s\n", upper_cased(out_file).c_str());

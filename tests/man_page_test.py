@@ -68,7 +68,7 @@ def documented(page, formats):
     text = " ".join(out.decode().split())
     failures = []
     for fmt in formats:
-        for part in re.split(r"%-?\d*[a-z]", fmt):
+        for part in re.split(r"%[-.*\d]*[a-z]", fmt):
             part = " ".join(part.split())
             if len(part) >= 3 and part not in text:
                 failures.append(f"not in the manual: {part!r} (from {fmt!r})")

@@ -19,6 +19,7 @@ A case is a folder:
   hosts     optional: the hosts the case makes sense on, "posix" and/or
             "windows"; elsewhere it is skipped. "#" starts a comment, such
             as why the other host cannot run it
+  env       optional: NAME=VALUE lines, set in the program's environment
   max_rss_mib  optional: the most memory, in MiB, the run may hold at once
   teardown.py  optional: run in that directory after the run, to undo what
             setup.py did that the cleanup cannot (such as an immutable flag)
@@ -277,8 +278,14 @@ def main():
         stdout_to = None
         if os.path.exists(os.path.join(case, "stdout_to")):
             stdout_to = open(read(os.path.join(case, "stdout_to")).strip(), "wb")
+        env = dict(os.environ)
+        if os.path.exists(os.path.join(case, "env")):
+            for line in read(os.path.join(case, "env")).decode().splitlines():
+                if line.strip():
+                    name, _, value = line.partition("=")
+                    env[name] = value
         with stdout_to or contextlib.nullcontext():
-            run = subprocess.run(command, cwd=cwd,
+            run = subprocess.run(command, cwd=cwd, env=env,
                                  stdin=subprocess.DEVNULL,
                                  stdout=stdout_to or subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=120)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 void fake_platform::select_drive(int d) {
   events.push_back("select drive " + std::to_string(d));
@@ -13,10 +15,19 @@ bool fake_platform::change_directory(const std::string& path) {
   return directories.count(path) > 0;
 }
 
-std::vector<found_file> fake_platform::find_files(const std::string& pattern) {
+file_list fake_platform::find_files(const std::string& pattern) {
   events.push_back("find " + pattern);
+  file_list list;
   auto it = searches.find(pattern);
-  return it == searches.end() ? std::vector<found_file>{} : it->second;
+  if (it == searches.end()) return list;
+  for (const found_file& f : it->second) {
+    std::string dir = f.path.substr(0, f.path.size() - f.name.size());
+    if (list.ends.empty()) list.directory = dir;
+    if (dir != list.directory || f.path != dir + f.name)
+      throw std::logic_error("one search finds files in one directory");
+    add_file(list, f.name);
+  }
+  return list;
 }
 
 void fake_platform::print(std::string_view text) {
@@ -31,6 +42,7 @@ path_kind fake_platform::kind_of(const std::string& path) {
 }
 
 int fake_platform::open_file(const std::string& path, open_mode mode) {
+  std::lock_guard<std::mutex> hold(lock);
   if (fail_open.count(path)) return -1;
   if (mode == open_mode::read && !files.count(path)) return -1;
   if (mode == open_mode::write) files[path].clear();
@@ -40,32 +52,62 @@ int fake_platform::open_file(const std::string& path, open_mode mode) {
 }
 
 long fake_platform::read_file(int handle, char* buf, std::size_t size) {
+  std::lock_guard<std::mutex> hold(lock);
   open_file_state& f = open_files.at(handle);
-  const std::string& bytes = files.at(f.path);
+  long n = read_at(f.path, f.pos, buf, size);
+  if (n > 0) f.pos += static_cast<std::size_t>(n);
+  return n;
+}
+
+long fake_platform::read_at(const std::string& path, std::uint64_t offset,
+                            char* buf, std::size_t size) {
+  const std::string& bytes = files.at(path);
   std::size_t end = bytes.size();
-  auto fail = fail_read_at.find(f.path);
+  auto fail = fail_read_at.find(path);
   if (fail != fail_read_at.end()) {
-    if (f.pos >= fail->second) return -1;
+    if (offset >= fail->second) return -1;
     end = std::min(end, fail->second);
   }
-  std::size_t n = std::min({size, read_chunk, end - f.pos});
-  std::memcpy(buf, bytes.data() + f.pos, n);
-  f.pos += n;
+  auto fault = throw_read_at.find(path);
+  if (fault != throw_read_at.end() && offset + size > fault->second)
+    throw std::bad_alloc();
+  if (offset >= end) return 0;
+  std::size_t n = std::min({size, read_chunk, end - offset});
+  std::memcpy(buf, bytes.data() + offset, n);
   return static_cast<long>(n);
 }
 
+bool fake_platform::describe_file(int handle, file_info& info) {
+  std::lock_guard<std::mutex> hold(lock);
+  const std::string& path = open_files.at(handle).path;
+  auto it = files.find(path);
+  info.size = it->second.size();
+  info.device = 1;
+  info.index = static_cast<std::uint64_t>(std::distance(files.begin(), it));
+  return true;
+}
+
+long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
+                                 std::size_t size) {
+  std::lock_guard<std::mutex> hold(lock);
+  return read_at(open_files.at(handle).path, offset, buf, size);
+}
+
 bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
+  std::lock_guard<std::mutex> hold(lock);
   if (fail_write) return false;
   files.at(open_files.at(handle).path).append(data, size);
   return true;
 }
 
 bool fake_platform::close_file(int handle) {
+  std::lock_guard<std::mutex> hold(lock);
   open_files.erase(handle);
   return !fail_close;
 }
 
 int fake_platform::close_all_files() {
+  std::lock_guard<std::mutex> hold(lock);
   int count = static_cast<int>(open_files.size());
   open_files.clear();
   return count;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct fake_platform final : platform {
   bool fail_write = false;
   bool fail_close = false;
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
+  /// A read of this file past this byte throws, as an allocation can.
+  std::map<std::string, std::size_t> throw_read_at;
+  int processors = 4;
+  std::mutex lock;  ///< the scan opens, reads and closes on several threads
 
   struct open_file_state {
     std::string path;
@@ -43,14 +48,22 @@ struct fake_platform final : platform {
   int current_drive() override { return drive; }
   void select_drive(int d) override;
   bool change_directory(const std::string& path) override;
-  std::vector<found_file> find_files(const std::string& pattern) override;
+  file_list find_files(const std::string& pattern) override;
+  int usable_processors() override { return processors; }
   int today_month() override { return month; }
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;
   path_kind kind_of(const std::string& path) override;
   int open_file(const std::string& path, open_mode mode) override;
   long read_file(int handle, char* buf, std::size_t size) override;
+  bool describe_file(int handle, file_info& info) override;
+  long read_file_at(int handle, std::uint64_t offset, char* buf,
+                    std::size_t size) override;
   bool write_file(int handle, const char* data, std::size_t size) override;
   bool close_file(int handle) override;
   int close_all_files() override;
+
+ private:
+  long read_at(const std::string& path, std::uint64_t offset, char* buf,
+               std::size_t size);
 };

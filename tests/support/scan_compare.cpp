@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fake_platform.h"
-#include "log_scanner.h"
+#include "log_set.h"
 #include "reference_scanner.h"
 #include "run_state.h"
 
@@ -47,7 +47,13 @@ scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, [&](platform& p, run_state& rs, entry_table& table,
                           const found_file& file) {
-    scan_log_file_in_blocks(p, rs, table, file, block_size, helpers);
+    file_list files;
+    files.directory = file.path.substr(0, file.path.size() - file.name.size());
+    add_file(files, file.name);
+    scan_settings settings;
+    settings.block_size = block_size;
+    settings.threads = helpers + 1;
+    scan_log_set(p, rs, table, files, settings);
   });
 }
 

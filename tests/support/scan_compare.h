@@ -26,6 +26,7 @@ struct scan_outcome {
 };
 
 scan_outcome run_reference_scan(const scan_input& in);
+/// The program's scan with `helpers` threads beside the caller's.
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers);
 

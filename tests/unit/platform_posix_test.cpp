@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "platform.h"
 
@@ -22,9 +22,10 @@ struct temp_dir {
   }
 };
 
-std::vector<std::string> names(const std::vector<found_file>& found) {
+std::vector<std::string> names(const file_list& found) {
   std::vector<std::string> out;
-  for (const found_file& f : found) out.push_back(f.name);
+  for (std::size_t i = 0; i < file_count(found); ++i)
+    out.push_back(file_at(found, i).name);
   return out;
 }
 
@@ -40,13 +41,14 @@ TEST(platform_posix, finds_regular_files_in_byte_order) {
   symlink((d.path + "/nowhere").c_str(), (d.path + "/dangling.log").c_str());
 
   std::unique_ptr<platform> p = make_host_platform();
-  std::vector<found_file> found = p->find_files(d.path + "/*.log");
+  file_list found = p->find_files(d.path + "/*.log");
   EXPECT_EQ(names(found),
             (std::vector<std::string>{"A.LOG", "b.log", "c.Log", "link.log",
                                       "x y.log", "\xe9t\xe9.log"}));
-  for (const found_file& f : found) EXPECT_EQ(f.path, d.path + "/" + f.name);
+  for (std::size_t i = 0; i < file_count(found); ++i)
+    EXPECT_EQ(file_at(found, i).path, d.path + "/" + file_at(found, i).name);
   EXPECT_EQ(names(p->find_files(d.path + "/*.*")).size(), 7u);
-  EXPECT_TRUE(p->find_files(d.path + "/missing/*.log").empty());
+  EXPECT_EQ(file_count(p->find_files(d.path + "/missing/*.log")), 0u);
 }
 
 TEST(platform_posix, relative_matches_open_after_a_change_of_directory) {
@@ -56,10 +58,10 @@ TEST(platform_posix, relative_matches_open_after_a_change_of_directory) {
   std::unique_ptr<platform> p = make_host_platform();
   std::string start = p->start_directory();
   ASSERT_TRUE(p->change_directory(d.path));
-  std::vector<found_file> found = p->find_files("logs/*.log");
+  file_list found = p->find_files("logs/*.log");
   ASSERT_TRUE(p->change_directory("logs"));
-  ASSERT_EQ(found.size(), 1u);
-  int h = p->open_file(found[0].path, open_mode::read);
+  ASSERT_EQ(file_count(found), 1u);
+  int h = p->open_file(file_at(found, 0).path, open_mode::read);
   EXPECT_GE(h, 0);
   EXPECT_TRUE(p->close_file(h));
   ASSERT_TRUE(p->change_directory(start));

@@ -1,5 +1,6 @@
 # Deletes b.log after the search found it and before it is opened, with no
-# race: a helper holds a lease on a.log, so the program's open of a.log,
+# race: the run has one thread (see `env`), which opens the logs in turn,
+# and a helper holds a lease on a.log, so the program's open of a.log,
 # which comes after the search, waits until the helper has deleted b.log
 # and let the lease go. The logs lie beside the run directory, where the
 # runner's own reads cannot break the lease.

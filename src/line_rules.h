@@ -1,0 +1,122 @@
+// The rules one log line is judged by, the same whichever thread applies
+// them: the DOS text rules (carriage returns dropped, a zero byte ending a
+// line's text, a Ctrl-Z ending the file), the stamp, the month test and the
+// cut rule, over whole lines or over a line that arrives in pieces. Files,
+// blocks and threads are the scanner's business.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "name_matcher.h"
+#include "run_state.h"
+#include "text_search.h"
+
+/// A log's first lines are its header: never matched; the last of them
+/// gives the first date.
+inline constexpr int header_lines = 3;
+
+/// What every line of the run is matched with, built once after the
+/// configuration is read.
+struct scan_plan {
+  name_matcher names;
+  text_search modifier;
+  bool month_filter = false;
+  int month_to_check = 0;
+  int entry_count = 0;
+};
+
+scan_plan make_scan_plan(const run_state& rs, const entry_table& table);
+
+struct stamp_text {
+  std::array<char, stamp_width> bytes;
+  std::uint8_t size;
+};
+
+inline std::string_view view(const stamp_text& s) {
+  return {s.bytes.data(), s.size};
+}
+
+/// The stamps that one stretch of a log gave, the last one per entry.
+struct scan_results {
+  std::vector<stamp_text> stamps;
+  std::vector<char> is_set;
+  std::vector<int> touched;  ///< the entries set, in the order first set
+};
+
+void clear_results(scan_results& out, int entry_count);
+void set_stamp(scan_results& out, int entry, const stamp_text& stamp);
+/// Lays the stamps of a later stretch over those of an earlier one.
+void add_results(scan_results& into, const scan_results& later);
+
+/// True when text begins with a day number, '/' and a month number, read
+/// as "%d/%d" reads them, and the month equals month_to_check.
+bool month_matches(std::string_view text, int month_to_check);
+
+/// A line read so far: only what matching needs, never its whole text.
+struct line_state {
+  bool open = false;        ///< a byte of it was read, a CR perhaps
+  bool started = false;     ///< a byte other than CR: the line exists
+  bool text_ended = false;  ///< a zero byte ended its text
+  std::size_t prefix_size = 0;
+  std::array<char, first_date_width> prefix{};
+  std::uint32_t name_state = 0;
+  int lowest = no_entry;
+  std::size_t modifier_matched = 0;
+};
+
+line_state fresh_line(const scan_plan& plan);
+
+/// Feeds a piece of a line: any bytes but the line end and Ctrl-Z.
+void feed_line(const scan_plan& plan, line_state& ls, const char* p,
+               const char* q);
+
+/// Ends the line: `start` gets its first characters, its line end counted.
+/// False when the line does not exist (nothing but carriage returns before
+/// a Ctrl-Z or the end of the file).
+bool end_line(line_state& ls, bool line_end, std::string_view& start);
+
+/// Ends a log line that was fed in pieces and gives its stamp where it
+/// matches; the state is fresh again afterwards.
+void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
+                     scan_results& out);
+
+/// The first Ctrl-Z in [p, end), or end.
+const char* find_ctrl_z(const char* p, const char* end);
+
+/// Matches the lines in [begin, end), which holds no Ctrl-Z: whole lines,
+/// and last the text before a Ctrl-Z if one stands at `end`.
+void scan_region(const scan_plan& plan, const char* begin, const char* end,
+                 scan_results& out);
+
+/// What the lines of one block of a log gave, found by whichever thread
+/// read the block: [0, head_end) goes on with the line carried in from the
+/// block before (none at the file's start), [region_begin, region_end) are
+/// whole lines, matched here, and [region_end, size) begins the line that
+/// goes on in the next block.
+struct block_scan {
+  std::size_t head_end = 0;
+  std::size_t region_begin = 0;
+  std::size_t region_end = 0;
+  int header_seen = 0;  ///< header lines that ended before region_begin
+  std::array<char, first_date_width> first_date{};  ///< of the last of them
+  std::size_t first_date_size = 0;
+  std::size_t ctrl_z_at = 0;  ///< the block's first Ctrl-Z, or its size
+  bool ctrl_z = false;        ///< that Ctrl-Z stands before region_end
+  scan_results results;
+};
+
+/// Scans a block of `size` bytes. At the file's start its first lines are
+/// the header; elsewhere the header is taken to have ended before it.
+void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
+                bool at_file_start, block_scan& out);
+
+/// Takes `header_left` lines from the whole lines at out.region_begin as
+/// header lines, then matches the rest of the region. For a block that
+/// turns out to hold header lines after all: a header line that fills
+/// whole blocks.
+void scan_region_after_header(const scan_plan& plan, const char* bytes,
+                              int header_left, block_scan& out);

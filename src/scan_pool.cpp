@@ -1,0 +1,270 @@
+#include "scan_pool.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t cache_line = 64;
+
+struct task {
+  pool_block* block = nullptr;
+  bool open = false;  ///< the file's first block: open the file first
+  int handle = -1;
+};
+
+pool_file& slot_of(scan_pool& sp, std::size_t file) {
+  return sp.window[file % sp.window.size()];
+}
+
+void claim(pool_block& b, std::size_t file, std::uint64_t number) {
+  b.state = block_state::busy;
+  b.file = file;
+  b.number = number;
+  b.size = 0;
+  b.opened = true;
+  b.at_end = b.read_error = false;
+}
+
+// Under the lock: the first piece of work in file order that a free block
+// can take. Later files leave `reserve` blocks free, so the caller's file,
+// which every other waits for, always finds one.
+bool take_task(scan_pool& sp, task& t) {
+  pool_block* free_block = nullptr;
+  std::size_t free_count = 0;
+  for (pool_block& b : sp.blocks) {
+    if (b.state != block_state::free) continue;
+    if (free_block == nullptr) free_block = &b;
+    ++free_count;
+  }
+  if (free_block == nullptr) return false;
+  std::size_t limit =
+      std::min(file_count(*sp.files), sp.first + sp.window.size());
+  for (std::size_t f = sp.first; f < limit; ++f) {
+    if (f != sp.first && free_count <= sp.reserve) return false;
+    pool_file& s = slot_of(sp, f);
+    if (f == sp.next_file) {
+      if (s.file != SIZE_MAX) return false;  // the slot's last file is busy
+      s = pool_file{};
+      s.file = f;
+      s.opening = true;
+      s.next = 1;
+      s.reading = 1;
+      ++sp.next_file;
+      claim(*free_block, f, 0);
+      t = {free_block, true, -1};
+      return true;
+    }
+    if (s.opening || s.ended || s.next >= s.planned) continue;
+    ++s.reading;
+    claim(*free_block, f, s.next++);
+    t = {free_block, false, s.handle};
+    return true;
+  }
+  return false;
+}
+
+bool is_same_file(const file_info& a, const file_info& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
+// Opens the file of a first block and says how many blocks it may have;
+// false when there is nothing to read.
+bool open_task(scan_pool& sp, task& t) {
+  pool_block& b = *t.block;
+  t.handle = sp.p->open_file(file_at(*sp.files, b.file).path, open_mode::read);
+  std::uint64_t planned = 1;
+  bool empty = false;
+  file_info info;
+  if (t.handle >= 0 && sp.p->describe_file(t.handle, info)) {
+    // The size is a hint for reading ahead; the reads decide where it ends.
+    planned = info.size / sp.settings.block_size + 1;
+    empty = sp.settings.reads_as_empty != nullptr &&
+            is_same_file(info, *sp.settings.reads_as_empty);
+  }
+  b.opened = t.handle >= 0;
+  b.at_end = !b.opened || empty;
+  {
+    std::lock_guard<std::mutex> hold(sp.lock);
+    pool_file& s = slot_of(sp, b.file);
+    s.handle = t.handle;
+    s.opening = false;
+    s.planned = planned;
+  }
+  if (planned > 1) sp.work.notify_all();
+  return !b.at_end;
+}
+
+void read_block(scan_pool& sp, pool_block& b, int handle) {
+  std::size_t size = sp.settings.block_size;
+  if (!b.storage) {
+    // The system copies into a buffer on a cache-line boundary several
+    // times faster than into one a few bytes off it.
+    std::size_t room = size + cache_line;
+    b.storage.reset(new char[room]);
+    void* at = b.storage.get();
+    b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
+  }
+  std::uint64_t offset = b.number * size;
+  while (b.size < size) {
+    long n = sp.p->read_file_at(handle, offset + b.size, b.bytes + b.size,
+                                size - b.size);
+    if (n <= 0) {
+      b.read_error = n < 0;
+      b.at_end = true;
+      return;
+    }
+    b.size += static_cast<std::size_t>(n);
+  }
+}
+
+void run_task(scan_pool& sp, task& t) {
+  pool_block& b = *t.block;
+  if (!t.open || open_task(sp, t)) read_block(sp, b, t.handle);
+  if (!b.opened) return;
+  scan_block(*sp.plan, b.bytes, b.size, b.number == 0, b.scan);
+  if (b.scan.ctrl_z_at < b.size) b.at_end = true;
+}
+
+// Under the lock: the handle to close once the file needs no more reads.
+int settle(pool_file& s) {
+  int close_now = -1;
+  if ((s.ended || s.finished) && s.reading == 0 && s.handle >= 0) {
+    close_now = s.handle;
+    s.handle = -1;
+  }
+  if (s.finished && s.reading == 0) s.file = SIZE_MAX;
+  return close_now;
+}
+
+void close_outside_lock(scan_pool& sp, int handle,
+                        std::unique_lock<std::mutex>& hold) {
+  if (handle < 0) return;
+  hold.unlock();
+  sp.p->close_file(handle);
+  hold.lock();
+}
+
+void finish_task(scan_pool& sp, task& t, std::unique_lock<std::mutex>& hold) {
+  pool_block& b = *t.block;
+  pool_file& s = slot_of(sp, b.file);
+  --s.reading;
+  if (b.at_end)
+    s.ended = true;
+  else if (b.number + 1 == s.planned)
+    ++s.planned;  // the file is longer than it said
+  b.state = s.finished ? block_state::free : block_state::ready;
+  int close_now = settle(s);
+  if (sp.caller_waiting) sp.ready.notify_one();
+  if (sp.helpers_waiting > 0) sp.work.notify_one();
+  close_outside_lock(sp, close_now, hold);
+}
+
+void help(scan_pool& sp) {
+  std::unique_lock<std::mutex> hold(sp.lock);
+  try {
+    for (;;) {
+      task t;
+      while (!sp.stopping && !take_task(sp, t)) {
+        ++sp.helpers_waiting;
+        sp.work.wait(hold);
+        --sp.helpers_waiting;
+      }
+      if (sp.stopping) return;
+      hold.unlock();
+      run_task(sp, t);
+      hold.lock();
+      finish_task(sp, t, hold);
+    }
+  } catch (...) {
+    // The caller rethrows it; the other helpers stop at their next task.
+    if (!hold.owns_lock()) hold.lock();
+    if (!sp.failure) sp.failure = std::current_exception();
+    sp.stopping = true;
+    sp.work.notify_all();
+    sp.ready.notify_all();
+  }
+}
+
+}  // namespace
+
+scan_pool::~scan_pool() { stop_pool(*this); }
+
+void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
+                const file_list& files, const scan_settings& settings) {
+  sp.p = &p;
+  sp.plan = &plan;
+  sp.files = &files;
+  sp.settings = settings;
+  int threads = std::max(1, settings.threads);
+  // Enough blocks for every thread to read one while the caller applies
+  // others in order, and no more: each may come to hold a whole block.
+  std::size_t blocks = static_cast<std::size_t>(threads + threads / 2 + 2);
+  sp.blocks = std::vector<pool_block>(blocks);
+  sp.window.assign(blocks, pool_file{});
+  sp.reserve = static_cast<std::size_t>(threads / 2 + 1);
+  try {
+    for (int i = 1; i < threads; ++i)
+      sp.helpers.emplace_back(help, std::ref(sp));
+  } catch (...) {
+    stop_pool(sp);
+    throw;
+  }
+}
+
+pool_block& wait_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
+  std::unique_lock<std::mutex> hold(sp.lock);
+  for (;;) {
+    if (sp.failure) {
+      hold.unlock();
+      stop_pool(sp);
+      std::rethrow_exception(sp.failure);
+    }
+    for (pool_block& b : sp.blocks)
+      if (b.state == block_state::ready && b.file == file && b.number == number)
+        return b;
+    task t;
+    if (sp.helpers.empty() && take_task(sp, t)) {
+      hold.unlock();
+      run_task(sp, t);
+      hold.lock();
+      finish_task(sp, t, hold);
+      continue;
+    }
+    sp.caller_waiting = true;
+    sp.ready.wait(hold);
+    sp.caller_waiting = false;
+  }
+}
+
+void release_block(scan_pool& sp, pool_block& b) {
+  std::lock_guard<std::mutex> hold(sp.lock);
+  b.state = block_state::free;
+  if (sp.helpers_waiting > 0) sp.work.notify_one();
+}
+
+void finish_file(scan_pool& sp, std::size_t file) {
+  std::unique_lock<std::mutex> hold(sp.lock);
+  pool_file& s = slot_of(sp, file);
+  s.finished = true;
+  for (pool_block& b : sp.blocks)
+    if (b.state == block_state::ready && b.file == file)
+      b.state = block_state::free;
+  sp.first = file + 1;
+  int close_now = settle(s);
+  if (sp.helpers_waiting > 0) sp.work.notify_all();
+  close_outside_lock(sp, close_now, hold);
+}
+
+void stop_pool(scan_pool& sp) {
+  {
+    std::lock_guard<std::mutex> hold(sp.lock);
+    sp.stopping = true;
+  }
+  sp.work.notify_all();
+  for (std::thread& t : sp.helpers) t.join();
+  sp.helpers.clear();
+  for (pool_file& s : sp.window) {
+    if (s.handle >= 0) sp.p->close_file(s.handle);
+    s.handle = -1;
+  }
+}

@@ -1,0 +1,101 @@
+// Reads the log files of a run, several at once, on a pool of threads that
+// lives as long as the scan: a small file is read and scanned whole by one
+// thread, a large one in blocks read by positioned reads side by side. The
+// caller takes the blocks back strictly in file order, so what it applies
+// and prints is what a scan of one file after the other gives. Only a few
+// files are open at once, whatever the number of matches.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "line_rules.h"
+#include "platform.h"
+
+/// The size of the blocks log files are read in: one fits a core's cache.
+inline constexpr std::size_t scan_block_size = 256 << 10;
+
+struct scan_settings {
+  int threads = 1;  ///< that scan, in all: the caller's and its helpers
+  std::size_t block_size = scan_block_size;
+  /// A file that reads as empty wherever the pattern finds it (the report
+  /// the run replaces), or nullptr.
+  const file_info* reads_as_empty = nullptr;
+};
+
+enum class block_state { free, busy, ready };
+
+struct pool_block {
+  std::unique_ptr<char[]> storage;  ///< left uninitialised: reads fill it
+  char* bytes = nullptr;            ///< within storage, on a cache line
+  block_state state = block_state::free;
+  std::size_t file = 0;      ///< which file of the list
+  std::uint64_t number = 0;  ///< which block of the file
+  std::size_t size = 0;      ///< the bytes read
+  bool opened = true;        ///< false: the file could not be opened
+  bool at_end = false;       ///< the file ended after these bytes
+  bool read_error = false;   ///< a read failed after these bytes
+  block_scan scan;
+};
+
+/// One file in flight.
+struct pool_file {
+  std::size_t file = SIZE_MAX;  ///< SIZE_MAX: the slot is free
+  int handle = -1;
+  bool opening = false;       ///< its first block's thread is opening it
+  bool ended = false;         ///< its last block has been read: no more reads
+  bool finished = false;      ///< the caller is done with it
+  std::uint64_t planned = 1;  ///< blocks that may be read so far
+  std::uint64_t next = 0;     ///< the next block to hand out
+  int reading = 0;            ///< blocks being read now
+};
+
+struct scan_pool {
+  platform* p = nullptr;
+  const scan_plan* plan = nullptr;
+  const file_list* files = nullptr;
+  scan_settings settings;
+  std::vector<pool_block> blocks;
+  std::vector<pool_file> window;  ///< file f in slot f % size
+  std::size_t first = 0;          ///< the caller's file: the oldest unfinished
+  std::size_t next_file = 0;      ///< the next file to open
+  std::size_t reserve = 1;        ///< blocks later files leave for the first
+  std::mutex lock;
+  std::condition_variable work;   ///< for helpers: a task may be there
+  std::condition_variable ready;  ///< for the caller: a block may be ready
+  int helpers_waiting = 0;
+  bool caller_waiting = false;
+  bool stopping = false;
+  std::exception_ptr failure;  ///< the first thing a helper threw
+  std::vector<std::thread> helpers;
+
+  scan_pool() = default;
+  scan_pool(const scan_pool&) = delete;
+  scan_pool& operator=(const scan_pool&) = delete;
+  /// Whatever way the scan ends, its threads are stopped and joined.
+  ~scan_pool();
+};
+
+/// Starts settings.threads - 1 helpers. Throws what a failed start throws,
+/// with the helpers already started stopped again.
+void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
+                const file_list& files, const scan_settings& settings);
+
+/// Block `number` of file `file`, read and scanned; the caller helps with
+/// the reading while it waits. Rethrows what a helper threw.
+pool_block& wait_block(scan_pool& sp, std::size_t file, std::uint64_t number);
+
+/// The caller is done with the block.
+void release_block(scan_pool& sp, pool_block& b);
+
+/// The caller is done with the file: its later blocks are dropped.
+void finish_file(scan_pool& sp, std::size_t file);
+
+/// Stops and joins the helpers and closes what they left open.
+void stop_pool(scan_pool& sp);
