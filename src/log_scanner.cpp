@@ -84,20 +84,20 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   start_pool(sp, p, plan, files, settings);
   file_outcome out;
   stitch_state st;
+  pool_block* held = nullptr;  // given back when the next one is taken
+  bool held_ends_file = false;
   for (std::size_t f = 0; f < file_count(files); ++f) {
     out.opened = true;
     out.read_error = out.has_first_date = false;
     clear_results(out.stamps, plan.entry_count);
     st.carried = fresh_line(plan);
     st.header_seen = 0;
-    for (std::uint64_t n = 0;; ++n) {
-      pool_block& b = wait_block(sp, f, n);
-      bool going = stitch_block(plan, st, b, out);
-      release_block(sp, b);
-      if (!going) break;
+    for (std::uint64_t n = 0; !held_ends_file || n == 0; ++n) {
+      held = &next_block(sp, held, held_ends_file, f, n);
+      held_ends_file = !stitch_block(plan, st, *held, out);
     }
-    finish_file(sp, f);
     done(f, out);
   }
+  if (held != nullptr) release_block(sp, *held, held_ends_file);
   stop_pool(sp);
 }

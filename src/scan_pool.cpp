@@ -1,6 +1,7 @@
 #include "scan_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -10,7 +11,41 @@ struct task {
   pool_block* block = nullptr;
   bool open = false;  ///< the file's first block: open the file first
   int handle = -1;
+  std::uint64_t planned = 1;  ///< what opening found out
 };
+
+// The lock is held for a few hundred nanoseconds at a time: spinning a
+// little first saves a sleep and a wake-up, which cost far more, for each
+// of a hundred thousand small files.
+void lock_pool(std::unique_lock<std::mutex>& hold) {
+  for (int i = 0; i < 200; ++i)
+    if (hold.try_lock()) return;
+  hold.lock();
+}
+
+std::unique_lock<std::mutex> pool_lock(scan_pool& sp) {
+  std::unique_lock<std::mutex> hold(sp.lock, std::defer_lock);
+  lock_pool(hold);
+  return hold;
+}
+
+// Waits, without the lock and without sleeping, for a few microseconds
+// until something in the pool moves: a small file takes about that long,
+// a sleep and a wake-up much longer. Every change a waiter waits for moves
+// `progress` under the lock, so false means that nothing changed since the
+// caller last looked and that it may sleep.
+bool spin_for_progress(scan_pool& sp, std::unique_lock<std::mutex>& hold) {
+  std::uint64_t seen = sp.progress.load(std::memory_order_relaxed);
+  hold.unlock();
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  bool moved = false;
+  do {
+    for (int i = 0; i < 64 && !moved; ++i)
+      moved = sp.progress.load(std::memory_order_relaxed) != seen;
+  } while (!moved && std::chrono::steady_clock::now() < until);
+  lock_pool(hold);
+  return sp.progress.load(std::memory_order_relaxed) != seen;
+}
 
 pool_file& slot_of(scan_pool& sp, std::size_t file) {
   return sp.window[file % sp.window.size()];
@@ -63,34 +98,40 @@ bool take_task(scan_pool& sp, task& t) {
   return false;
 }
 
+// Under the lock: what opening a file found out.
+void made_known(scan_pool& sp, const task& t) {
+  sp.progress.fetch_add(1, std::memory_order_relaxed);
+  pool_file& s = slot_of(sp, t.block->file);
+  s.handle = t.handle;
+  s.opening = false;
+  s.planned = t.planned;
+}
+
 bool is_same_file(const file_info& a, const file_info& b) {
   return a.device == b.device && a.index == b.index;
 }
 
 // Opens the file of a first block and says how many blocks it may have;
-// false when there is nothing to read.
+// false when there is nothing to read. Only a file of several blocks is
+// made known at once, for the others to read its later blocks.
 bool open_task(scan_pool& sp, task& t) {
   pool_block& b = *t.block;
   t.handle = sp.p->open_file(file_at(*sp.files, b.file).path, open_mode::read);
-  std::uint64_t planned = 1;
   bool empty = false;
   file_info info;
   if (t.handle >= 0 && sp.p->describe_file(t.handle, info)) {
     // The size is a hint for reading ahead; the reads decide where it ends.
-    planned = info.size / sp.settings.block_size + 1;
+    t.planned = info.size / sp.settings.block_size + 1;
     empty = sp.settings.reads_as_empty != nullptr &&
             is_same_file(info, *sp.settings.reads_as_empty);
   }
   b.opened = t.handle >= 0;
   b.at_end = !b.opened || empty;
-  {
-    std::lock_guard<std::mutex> hold(sp.lock);
-    pool_file& s = slot_of(sp, b.file);
-    s.handle = t.handle;
-    s.opening = false;
-    s.planned = planned;
+  if (t.planned > 1) {
+    std::unique_lock<std::mutex> hold = pool_lock(sp);
+    made_known(sp, t);
+    if (sp.helpers_waiting > 0) sp.work.notify_all();
   }
-  if (planned > 1) sp.work.notify_all();
   return !b.at_end;
 }
 
@@ -136,50 +177,71 @@ int settle(pool_file& s) {
   return close_now;
 }
 
-void close_outside_lock(scan_pool& sp, int handle,
-                        std::unique_lock<std::mutex>& hold) {
-  if (handle < 0) return;
-  hold.unlock();
-  sp.p->close_file(handle);
-  hold.lock();
-}
-
-void finish_task(scan_pool& sp, task& t, std::unique_lock<std::mutex>& hold) {
+// Under the lock; returns the handle to close, outside the lock.
+int finish_task(scan_pool& sp, task& t) {
+  sp.progress.fetch_add(1, std::memory_order_relaxed);
   pool_block& b = *t.block;
   pool_file& s = slot_of(sp, b.file);
+  if (t.open && s.opening) made_known(sp, t);
   --s.reading;
-  if (b.at_end)
+  bool more = false;
+  if (b.at_end) {
     s.ended = true;
-  else if (b.number + 1 == s.planned)
+  } else if (b.number + 1 == s.planned) {
     ++s.planned;  // the file is longer than it said
+    more = true;
+  }
   b.state = s.finished ? block_state::free : block_state::ready;
   int close_now = settle(s);
-  if (sp.caller_waiting) sp.ready.notify_one();
-  if (sp.helpers_waiting > 0) sp.work.notify_one();
-  close_outside_lock(sp, close_now, hold);
+  more = more || b.state == block_state::free || s.file == SIZE_MAX;
+  if (sp.caller_waiting && b.file == sp.wanted_file &&
+      b.number == sp.wanted_number)
+    sp.ready.notify_one();
+  if (more && sp.helpers_waiting > 0) sp.work.notify_one();
+  return close_now;
+}
+
+void close_file_of(scan_pool& sp, int handle) {
+  if (handle >= 0) sp.p->close_file(handle);
 }
 
 void help(scan_pool& sp) {
-  std::unique_lock<std::mutex> hold(sp.lock);
+  std::unique_lock<std::mutex> hold = pool_lock(sp);
+  int close_now = -1;
   try {
     for (;;) {
+      // The next task is taken while the lock is held anyway; the file
+      // just finished is closed outside it.
       task t;
-      while (!sp.stopping && !take_task(sp, t)) {
-        ++sp.helpers_waiting;
-        sp.work.wait(hold);
-        --sp.helpers_waiting;
+      if (!sp.stopping && take_task(sp, t)) {
+        hold.unlock();
+        close_file_of(sp, close_now);
+      } else {
+        if (close_now >= 0) {
+          hold.unlock();
+          close_file_of(sp, close_now);
+          lock_pool(hold);
+        }
+        while (!sp.stopping && !take_task(sp, t)) {
+          if (spin_for_progress(sp, hold)) continue;
+          ++sp.helpers_waiting;
+          sp.work.wait(hold);
+          --sp.helpers_waiting;
+        }
+        if (sp.stopping) return;
+        hold.unlock();
       }
-      if (sp.stopping) return;
-      hold.unlock();
+      close_now = -1;
       run_task(sp, t);
-      hold.lock();
-      finish_task(sp, t, hold);
+      lock_pool(hold);
+      close_now = finish_task(sp, t);
     }
   } catch (...) {
     // The caller rethrows it; the other helpers stop at their next task.
-    if (!hold.owns_lock()) hold.lock();
+    if (!hold.owns_lock()) lock_pool(hold);
     if (!sp.failure) sp.failure = std::current_exception();
     sp.stopping = true;
+    sp.progress.fetch_add(1, std::memory_order_relaxed);
     sp.work.notify_all();
     sp.ready.notify_all();
   }
@@ -211,9 +273,31 @@ void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
   }
 }
 
-pool_block& wait_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
-  std::unique_lock<std::mutex> hold(sp.lock);
+// Under the lock: the caller gives a block back.
+int give_back(scan_pool& sp, pool_block& b, bool file_done) {
+  sp.progress.fetch_add(1, std::memory_order_relaxed);
+  b.state = block_state::free;
+  if (!file_done) return -1;
+  pool_file& s = slot_of(sp, b.file);
+  s.finished = true;
+  for (pool_block& other : sp.blocks)
+    if (other.state == block_state::ready && other.file == b.file)
+      other.state = block_state::free;
+  sp.first = b.file + 1;
+  return settle(s);
+}
+
+pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
+                       std::size_t file, std::uint64_t number) {
+  std::unique_lock<std::mutex> hold = pool_lock(sp);
+  int close_now = done != nullptr ? give_back(sp, *done, file_done) : -1;
   for (;;) {
+    if (close_now >= 0) {
+      hold.unlock();
+      close_file_of(sp, close_now);
+      close_now = -1;
+      lock_pool(hold);
+    }
     if (sp.failure) {
       hold.unlock();
       stop_pool(sp);
@@ -222,43 +306,39 @@ pool_block& wait_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
     for (pool_block& b : sp.blocks)
       if (b.state == block_state::ready && b.file == file && b.number == number)
         return b;
+    // With helpers the caller only joins lines and applies results: a
+    // block it scanned itself would hold up all the others.
     task t;
     if (sp.helpers.empty() && take_task(sp, t)) {
       hold.unlock();
       run_task(sp, t);
-      hold.lock();
-      finish_task(sp, t, hold);
+      lock_pool(hold);
+      close_now = finish_task(sp, t);
       continue;
     }
+    // Helpers are woken in bulk, here, rather than one per block given back.
+    if (sp.helpers_waiting > 0) sp.work.notify_all();
+    if (spin_for_progress(sp, hold)) continue;
+    sp.wanted_file = file;
+    sp.wanted_number = number;
     sp.caller_waiting = true;
     sp.ready.wait(hold);
     sp.caller_waiting = false;
   }
 }
 
-void release_block(scan_pool& sp, pool_block& b) {
-  std::lock_guard<std::mutex> hold(sp.lock);
-  b.state = block_state::free;
-  if (sp.helpers_waiting > 0) sp.work.notify_one();
-}
-
-void finish_file(scan_pool& sp, std::size_t file) {
-  std::unique_lock<std::mutex> hold(sp.lock);
-  pool_file& s = slot_of(sp, file);
-  s.finished = true;
-  for (pool_block& b : sp.blocks)
-    if (b.state == block_state::ready && b.file == file)
-      b.state = block_state::free;
-  sp.first = file + 1;
-  int close_now = settle(s);
-  if (sp.helpers_waiting > 0) sp.work.notify_all();
-  close_outside_lock(sp, close_now, hold);
+void release_block(scan_pool& sp, pool_block& b, bool file_done) {
+  std::unique_lock<std::mutex> hold = pool_lock(sp);
+  int close_now = give_back(sp, b, file_done);
+  hold.unlock();
+  close_file_of(sp, close_now);
 }
 
 void stop_pool(scan_pool& sp) {
   {
-    std::lock_guard<std::mutex> hold(sp.lock);
+    std::unique_lock<std::mutex> hold = pool_lock(sp);
     sp.stopping = true;
+    sp.progress.fetch_add(1, std::memory_order_relaxed);
   }
   sp.work.notify_all();
   for (std::thread& t : sp.helpers) t.join();

@@ -6,6 +6,7 @@
 // files are open at once, whatever the number of matches.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +70,11 @@ struct scan_pool {
   std::mutex lock;
   std::condition_variable work;   ///< for helpers: a task may be there
   std::condition_variable ready;  ///< for the caller: a block may be ready
+  std::atomic<std::uint64_t> progress{0};  ///< moves with every hand-off
   int helpers_waiting = 0;
-  bool caller_waiting = false;
+  bool caller_waiting = false;  ///< for this block:
+  std::size_t wanted_file = 0;
+  std::uint64_t wanted_number = 0;
   bool stopping = false;
   std::exception_ptr failure;  ///< the first thing a helper threw
   std::vector<std::thread> helpers;
@@ -87,15 +91,16 @@ struct scan_pool {
 void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
                 const file_list& files, const scan_settings& settings);
 
-/// Block `number` of file `file`, read and scanned; the caller helps with
-/// the reading while it waits. Rethrows what a helper threw.
-pool_block& wait_block(scan_pool& sp, std::size_t file, std::uint64_t number);
+/// Gives back `done` (if not nullptr), the caller's last block, and with
+/// it its file if `file_done` (that file's later blocks are then dropped);
+/// then waits for block `number` of file `file`, read and scanned. Without
+/// helpers the caller reads and scans it itself. Rethrows what a helper
+/// threw.
+pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
+                       std::size_t file, std::uint64_t number);
 
-/// The caller is done with the block.
-void release_block(scan_pool& sp, pool_block& b);
-
-/// The caller is done with the file: its later blocks are dropped.
-void finish_file(scan_pool& sp, std::size_t file);
+/// Gives back the caller's last block, as next_block does.
+void release_block(scan_pool& sp, pool_block& b, bool file_done);
 
 /// Stops and joins the helpers and closes what they left open.
 void stop_pool(scan_pool& sp);
