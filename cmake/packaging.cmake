@@ -3,13 +3,18 @@
 # project() alone.
 include(GNUInstallDirs)
 
-# The manual page names the version, so it is made from man/quorvel.1, at
-# the top of the build tree where `man -l build/quorvel.1` finds it.
+set(QUORVEL_PACKAGE_MAINTAINER
+    "Quorvel developers <quorvel-devel@example.org>"
+    CACHE STRING "The maintainer named in the packages and the manual page")
+
+# The manual page names the version and where to report bugs, so it is made
+# from man/quorvel.1, at the top of the build tree where
+# `man -l build/quorvel.1` finds it.
 set(QUORVEL_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/quorvel.1)
 configure_file(man/quorvel.1 ${QUORVEL_MAN_PAGE} @ONLY)
 
-# Components: linux goes everywhere but Windows; source only into a plain
-# `cmake --install`; deb only into the .deb, which wants the page compressed
+# Components: linux goes into the .deb and a plain `cmake --install`, source
+# only into the latter; deb only into the .deb, which wants the page compressed
 # and its licence as a Debian copyright file; windows only into the .zip.
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT linux)
@@ -20,9 +25,6 @@ install(FILES ${QUORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT source)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT source)
 
-set(QUORVEL_PACKAGE_MAINTAINER
-    "Quorvel developers <quorvel-devel@example.org>"
-    CACHE STRING "The maintainer named in the packages")
 set(QUORVEL_WINDOWS_EXE "" CACHE FILEPATH
     "A quorvel.exe from the Windows build; when set, cpack also makes a .zip")
 
