@@ -24,6 +24,8 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
 install(FILES ${QUORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT source)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT source)
+# The packages' licence files are made from LICENSE when configuring.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
 
 set(QUORVEL_WINDOWS_EXE "" CACHE FILEPATH
     "A quorvel.exe from the Windows build; when set, cpack also makes a .zip")
