@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it on this machine, runs the bundled example
-# with the installed program, checks that `man quorvel` renders without a
-# warning, and removes the package again, also when a step fails.
+# Builds the .deb, has lintian check it, installs it on this machine, runs
+# the bundled example with the installed program, checks that `man quorvel`
+# renders without a warning, and removes the package again, also when a step
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
@@ -13,7 +14,7 @@ fail() {
 apt-get update
 # dpkg-shlibdeps (dpkg-dev) and file work out the package's dependencies.
 apt-get install -y --no-install-recommends cmake g++ make dpkg-dev file \
-  man-db groff-base
+  man-db groff-base lintian
 
 build=build-package
 rm -f "$build"/quorvel_*.deb
@@ -23,6 +24,10 @@ cmake --build "$build" -j4
 deb=$(echo "$build"/quorvel_*.deb)
 dpkg-deb --field "$deb" Package Version Maintainer Depends
 version=$(dpkg-deb --field "$deb" Version)
+
+# Errors and warnings fail; info tags are shown but allowed.
+lintian --display-info --fail-on error,warning "$deb" ||
+  fail "lintian found errors or warnings in $deb"
 
 work=$(mktemp -d)
 trap 'dpkg -r quorvel >/dev/null 2>&1 || true; rm -rf "$work"' EXIT

@@ -1,19 +1,50 @@
 #!/usr/bin/env bash
-# CI for Windows: cross-builds quorvel.exe with MinGW-w64, runs the tests of
-# the Win32 backend and every end-to-end case against it under Wine, in a
-# fresh Wine prefix that one wineserver serves for the whole run.
+# CI for Windows: cross-builds quorvel.exe with MinGW-w64, packs it into the
+# .zip and checks what the .zip holds, then runs the tests of the Win32
+# backend and every end-to-end case against it under Wine, in a fresh Wine
+# prefix that one wineserver serves for the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 
 apt-get update
 apt-get install -y --no-install-recommends wine64 \
-  g++-mingw-w64-x86-64-posix cmake make python3 googletest
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make g++ \
+  python3 googletest groff-base
 
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQUORVEL_TESTS=OFF -DQUORVEL_WERROR=ON \
   -DQUORVEL_GTEST_SOURCE=/usr/src/googletest
 cmake --build build-win32 -j4
+
+# The .zip comes from a Linux build that is handed the exe; the manual must
+# be plain CR LF text (no backspace overstrikes) and the exe stripped.
+zip_build=build-zip
+rm -f "$zip_build"/quorvel-*-windows.zip
+cmake -S . -B "$zip_build" -DQUORVEL_TESTS=OFF \
+  -DQUORVEL_WINDOWS_EXE="$PWD/build-win32/quorvel.exe"
+cmake --build "$zip_build" -j4
+(cd "$zip_build" && cpack -G ZIP)
+zip=$(echo "$zip_build"/quorvel-*-windows.zip)
+rm -rf "$zip_build/unpacked" && mkdir "$zip_build/unpacked"
+(cd "$zip_build/unpacked" && cmake -E tar xf "../$(basename "$zip")")
+top="$zip_build/unpacked/$(basename "$zip" .zip)"
+for f in quorvel.exe quorvel.txt LICENSE.txt examples/users.cfg; do
+  [ -f "$top/$f" ] || { echo "zip: $f is missing" >&2; exit 1; }
+done
+for f in quorvel.txt LICENSE.txt; do
+  if grep -q $'\b' "$top/$f"; then
+    echo "zip: $f holds backspace overstrikes" >&2; exit 1
+  fi
+  if grep -qv $'\r$' "$top/$f"; then
+    echo "zip: $f has a line that does not end in CR LF" >&2; exit 1
+  fi
+done
+case $(x86_64-w64-mingw32-nm "$top/quorvel.exe" 2>&1) in
+  *": no symbols") ;;
+  *) echo "zip: quorvel.exe is not stripped" >&2; exit 1 ;;
+esac
+echo "zip: $zip holds a stripped quorvel.exe and plain CR LF texts"
 
 wine=/usr/lib/wine/wine64
 tmp=$(mktemp -d)

@@ -3,21 +3,30 @@
 # project() alone.
 include(GNUInstallDirs)
 
-# The manual page names the version, so it is made from man/quorvel.1.
-set(QUORVEL_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel.1)
+set(QUORVEL_PACKAGE_MAINTAINER
+    "Quorvel developers <quorvel-devel@example.org>"
+    CACHE STRING "The maintainer named in the packages and the manual page")
+
+# The manual page names the version and where to report bugs, so it is made
+# from man/quorvel.1, at the top of the build tree where
+# `man -l build/quorvel.1` finds it.
+set(QUORVEL_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/quorvel.1)
 configure_file(man/quorvel.1 ${QUORVEL_MAN_PAGE} @ONLY)
 
+# Components: linux goes into the .deb and a plain `cmake --install`, source
+# only into the latter; deb only into the .deb, which wants the page compressed
+# and its licence as a Debian copyright file; windows only into the .zip.
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        COMPONENT linux)
-install(FILES ${QUORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT linux)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT linux)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT linux)
+install(FILES ${QUORVEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT source)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT source)
+# The packages' licence files are made from LICENSE when configuring.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
 
-set(QUORVEL_PACKAGE_MAINTAINER
-    "Quorvel developers <quorvel-devel@example.org>"
-    CACHE STRING "The maintainer named in the packages")
 set(QUORVEL_WINDOWS_EXE "" CACHE FILEPATH
     "A quorvel.exe from the Windows build; when set, cpack also makes a .zip")
 
@@ -39,8 +48,38 @@ endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+if(NOT WIN32)
+  # Debian wants the manual page and the changelog as `gzip -9n` makes them
+  # (-n: no name or time inside, so that the package builds the same twice).
+  find_program(QUORVEL_GZIP gzip REQUIRED)
+  set(deb_dir ${CMAKE_CURRENT_BINARY_DIR}/deb)
+  file(READ LICENSE licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
+  set(QUORVEL_COPYRIGHT "${CMAKE_MATCH_1}")
+  # The licence's text after its copyright line, indented as a Debian
+  # copyright file holds it, with " ." for an empty line.
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" body
+         "${licence}")
+  string(STRIP "${body}" body)
+  string(REPLACE "\n" "\n " body " ${body}")
+  string(REPLACE "\n \n" "\n .\n" QUORVEL_LICENSE_BODY "${body}")
+  configure_file(cmake/debian/copyright.in ${deb_dir}/copyright @ONLY)
+  configure_file(cmake/debian/changelog.in ${deb_dir}/changelog @ONLY)
+  foreach(file ${QUORVEL_MAN_PAGE} ${deb_dir}/changelog)
+    get_filename_component(name ${file} NAME)
+    execute_process(COMMAND ${QUORVEL_GZIP} -9n INPUT_FILE ${file}
+                    OUTPUT_FILE ${deb_dir}/${name}.gz COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  install(FILES ${deb_dir}/quorvel.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb
+          EXCLUDE_FROM_ALL)
+  install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
 
 if(QUORVEL_WINDOWS_EXE)
   if(NOT EXISTS "${QUORVEL_WINDOWS_EXE}")
@@ -60,15 +99,19 @@ if(QUORVEL_WINDOWS_EXE)
 
   install(PROGRAMS "${QUORVEL_WINDOWS_EXE}" DESTINATION . RENAME quorvel.exe
           COMPONENT windows EXCLUDE_FROM_ALL)
-  install(FILES ${manual_text} DESTINATION . COMPONENT windows
-          EXCLUDE_FROM_ALL)
+  # Notepad before Windows 10 shows a text without CR as one long line.
+  file(READ LICENSE licence)
+  string(REPLACE "\n" "\r\n" licence "${licence}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt "${licence}")
+  install(FILES ${manual_text} ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
   install(DIRECTORY examples/ DESTINATION examples COMPONENT windows
           EXCLUDE_FROM_ALL)
   list(APPEND CPACK_GENERATOR ZIP)
 endif()
 
-# Each package takes only its own component: the .deb the Linux files, the
-# .zip the Windows ones.
+# Each package takes only its own components: the .deb the Linux files and
+# its own, the .zip the Windows ones.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
