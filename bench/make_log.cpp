@@ -1,13 +1,19 @@
 // Writes the benchmark's inputs from a fixed seed, the same bytes on every
 // machine: an activity log in the DOS style (a three-line header, then
 // lines like "17/08/95 10:52 JOHN SMITH logged on at 14400 baud"), the
-// 1000 names with a Zipf-like popularity, and configurations for them.
+// 1000 names with a Zipf-like popularity, and configurations for them; and
+// sets of many small logs cut from one.
 //
 //   bench_make_log realistic|worst|long-line MIB DIR
+//   bench_make_log split MAX_BYTES SOURCE_LOG MIB DIR
 //
 // realistic: the marker "logged on" in about 30 % of the lines; worst: in
 // every line, with a name; long-line: the header and one line of MIB MiB.
 // DIR gets KIND.log, and names.txt, users.cfg (all names), one.cfg (one).
+// split: the first MIB MiB of SOURCE_LOG cut at line ends into pieces of at
+// most MAX_BYTES (a longer line is cut where the piece is full), written to
+// DIR as 000000.log, 000001.log... so that byte order is the log's order.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,12 +138,65 @@ bool write_file(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Writes data[0, size) as the next piece of a split log.
+bool write_piece(const std::string& dir, unsigned& number, const char* data,
+                 std::size_t size) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%06u.log", number++);
+  return write_file(dir + name, std::string(data, size));
+}
+
+int split_log(std::size_t max_bytes, const char* source, std::uint64_t limit,
+              const std::string& dir) {
+  std::FILE* in = std::fopen(source, "rb");
+  if (in == nullptr || max_bytes == 0) return 2;
+  std::string pending;
+  std::size_t start = 0;
+  std::uint64_t taken = 0;
+  unsigned number = 0;
+  bool at_end = false;
+  while (true) {
+    // A piece is cut only once more than a piece is buffered, so that it
+    // ends at the last line end that fits, as it would in the whole log.
+    while (!at_end && pending.size() - start <= max_bytes) {
+      char buf[1 << 16];
+      std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof buf, limit - taken));
+      std::size_t got = want == 0 ? 0 : std::fread(buf, 1, want, in);
+      at_end = got == 0;
+      taken += got;
+      pending.append(buf, got);
+    }
+    std::size_t left = pending.size() - start;
+    if (left == 0) break;
+    std::size_t piece = left;
+    if (left > max_bytes) {
+      std::size_t cut = pending.rfind('\n', start + max_bytes - 1);
+      piece =
+          cut == std::string::npos || cut < start ? max_bytes : cut + 1 - start;
+    }
+    if (!write_piece(dir, number, pending.data() + start, piece)) return 2;
+    start += piece;
+    if (start >= (1 << 20)) {
+      pending.erase(0, start);
+      start = 0;
+    }
+  }
+  bool read_well = !std::ferror(in);
+  return std::fclose(in) == 0 && read_well ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "split")
+    return split_log(std::strtoull(argv[2], nullptr, 10), argv[3],
+                     std::strtoull(argv[4], nullptr, 10) << 20, argv[5]);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s realistic|worst|long-line MIB DIR\n",
-                 argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s realistic|worst|long-line MIB DIR\n"
+                 "       %s split MAX_BYTES SOURCE_LOG MIB DIR\n",
+                 argv[0], argv[0]);
     return 1;
   }
   std::string kind = argv[1];

@@ -1,6 +1,6 @@
-// The benchmark's reference: reads a configuration, scans one log file the
-// straightforward way and writes the report, as the program would for a
-// log_file that names that one file.
+// The benchmark's reference: reads a configuration, scans every file the
+// log_file pattern selects the straightforward way, in the order the
+// program scans them, and writes the report the program would write.
 //
 //   bench_reference cfg_file log_file out_file
 #include <cstdio>
@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
   if (cfg < 0 || out < 0) return 2;
   if (!read_config(*p, cfg, upper_cased(argv[1]), *rs, *table)) return 2;
   rs->log_path = cut_log_path(upper_cased(log_file), p->separator());
-  std::size_t slash = log_file.rfind('/');
-  std::string name =
-      slash == std::string::npos ? log_file : log_file.substr(slash + 1);
-  reference_scan_log_file(*p, *rs, *table, found_file{name, log_file});
+  // The host's own search, as the program's log set uses it: the same
+  // files in the same order, so the same file's lines win.
+  for (const found_file& file : p->find_files(log_file))
+    reference_scan_log_file(*p, *rs, *table, file);
   return write_report(*p, out, upper_cased(log_file), *rs, *table) ? 0 : 2;
 }

@@ -1,34 +1,86 @@
 #!/usr/bin/env bash
 # The scanning benchmark. Generates its logs from a fixed seed in a scratch
-# directory, then times, side by side and several rounds each, quorvel with
-# 1000 names and with one, wc -l (the cost of reading the bytes),
-# grep -c -F -f with the same names, ripgrep where installed, and the
-# reference scan on a slice of each log, scaled up. Prints medians, MB/s,
-# ratios and peak memory, and fails if quorvel's report differs from the
-# reference's.
+# directory, then times quorvel with 1000 names side by side with a
+# yardstick, several rounds each: wc -l and cat (the cost of reading the
+# bytes) for one big log, on all cores and under taskset; cat and ripgrep
+# for sets of many small logs cut from it. Prints medians, MB/s, peak
+# memory and each ratio to its yardstick with the target beside it, and
+# fails if a report differs from the reference scan's or from a run with
+# QUORVEL_THREADS=1.
 #
-#   bench/run.sh [BUILD_DIR [MIB [ROUNDS]]]     (defaults: build 1024 5)
+#   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
-# The logs (2 x MIB MiB and a 100 MiB single line) go to
+# ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
+# set-100k set-1k long-line. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
+# 1 unless set: its 100 000 files take the program minutes a run.
+#
+# The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
+# 100 MiB cut into 1 KB files and a 100 MiB single line) go to
 # $QUORVEL_BENCH_DIR, /tmp/quorvel-bench by default, never into the tree.
 set -euo pipefail
+all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
+          set-1k long-line)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
+shift $(( $# < 3 ? $# : 3 ))
+rows=("$@")
+[ ${#rows[@]} -gt 0 ] || rows=("${all_rows[@]}")
+for r in "${rows[@]}"; do
+  if [[ " ${all_rows[*]} " != *" $r "* ]]; then
+    echo "unknown row: $r (rows: ${all_rows[*]})" >&2
+    exit 1
+  fi
+done
+set_1k_rounds=${QUORVEL_BENCH_SET_1K_ROUNDS:-1}
 slice_mib=8
 dir=${QUORVEL_BENCH_DIR:-/tmp/quorvel-bench}
 mkdir -p "$dir"
 quorvel=$build/quorvel
 reference=$build/bench/bench_reference
+make_log=$build/bench/bench_make_log
+# Every run but those that ask for one thread chooses its own number.
+unset QUORVEL_THREADS
+have_rg=$(command -v rg > /dev/null && echo yes || echo no)
+no_rg="  rg -c -F -f: not installed (apt-get install ripgrep), left out"
+status=0
+declare -A made=()
 
-for kind in realistic worst; do
+# once KEY COMMAND...: runs the command the first time KEY is asked for in
+# this run of the benchmark.
+once() {
+  local key=$1
+  shift
+  [ -n "${made[$key]:-}" ] && return
+  "$@"
+  made[$key]=1
+}
+
+# The log of KIND and its first slice_mib MiB, kept between runs.
+make_kind_log() {
+  local kind=$1
   if [ ! -f "$dir/$kind.log" ] ||
      [ "$(stat -c %s "$dir/$kind.log")" -lt $(( (mib - 1) << 20 )) ]; then
-    "$build/bench/bench_make_log" "$kind" "$mib" "$dir"
+    "$make_log" "$kind" "$mib" "$dir"
   fi
   head -c $(( slice_mib << 20 )) "$dir/$kind.log" > "$dir/$kind-slice.log"
-done
-[ -f "$dir/long-line.log" ] || "$build/bench/bench_make_log" long-line 100 "$dir"
+}
+ensure_log() { once "log $1" make_kind_log "$1"; }
+
+# The set NAME: the first MIB MiB of the realistic log cut into files of at
+# most MAX_BYTES, remade when the log or the sizes change. NAME.list holds
+# its files in order for xargs.
+make_set() {
+  local name=$1 max_bytes=$2 limit=$3 stamp
+  stamp="$max_bytes $limit $(stat -c '%s %Y' "$dir/realistic.log")"
+  if [ "$(cat "$dir/$name.made" 2> /dev/null)" != "$stamp" ]; then
+    rm -rf "${dir:?}/$name" "$dir/$name.made"
+    mkdir "$dir/$name"
+    "$make_log" split "$max_bytes" "$dir/realistic.log" "$limit" "$dir/$name"
+    find "$dir/$name" -name '*.log' -print0 | sort -z > "$dir/$name.list"
+    echo "$stamp" > "$dir/$name.made"
+  fi
+}
 
 # measure ROUNDS: runs the commands in $dir/commands, one a line, in turn
 # ROUNDS times over (so that a machine's drift touches them all alike) and
@@ -57,71 +109,231 @@ measure() {
   done
 }
 
-row() {  # label seconds peak_kib bytes floor_seconds
-  awk -v l="$1" -v s="$2" -v k="$3" -v b="$4" -v f="$5" 'BEGIN {
-    printf "  %-34s %8.3f s %9.0f MB/s %8.2fx wc -l %7.1f MiB\n",
-      l, s, b / s / 1e6, s / f, k / 1024 }'
+# timed ROUNDS COMMAND...: measures the commands side by side and leaves
+# their medians in secs[] and their peaks in kib[], in the same order.
+timed() {
+  local n=$1 s k
+  shift
+  printf '%s\n' "$@" > "$dir/commands"
+  secs=()
+  kib=()
+  while read -r s k; do
+    secs+=("$s")
+    kib+=("$k")
+  done < <(measure "$n")
 }
 
-status=0
-echo "quorvel scanning benchmark: $(date -u +%Y-%m-%d), $(nproc) cores," \
-     "$rounds rounds each, medians"
-for kind in realistic worst; do
-  log=$dir/$kind.log
-  slice=$dir/$kind-slice.log
+# show LABEL SECONDS KIB BYTES PEAK_TARGET [YARDSTICK SECONDS TARGET]...:
+# one row: time, throughput, peak memory, then the ratio to each yardstick
+# with its target beside it ("-": no target).
+show() {
+  awk 'BEGIN {
+    s = ARGV[2]
+    line = sprintf("  %-30s %7.3f s %6.0f MB/s %6.1f MiB", ARGV[1], s,
+                   ARGV[4] / s / 1e6, ARGV[3] / 1024)
+    line = line sprintf(" %-8s", ARGV[5] == "-" ? "" : "(<= " ARGV[5] ")")
+    for (i = 6; i + 2 < ARGC; i += 3) {
+      line = line sprintf("  %5.2fx %s", s / ARGV[i + 1], ARGV[i])
+      if (ARGV[i + 2] != "-") line = line sprintf(" (target <= %s)", ARGV[i + 2])
+    }
+    sub(/ +$/, "", line)
+    print line
+    exit
+  }' "$@"
+}
+
+# same WHAT A B: says whether two files are byte for byte the same; a
+# difference fails the benchmark.
+same() {
+  if cmp -s "$2" "$3"; then
+    echo "  $1: the same"
+  else
+    echo "  $1: DIFFERS"
+    status=1
+  fi
+}
+
+# The reference's report on the slice of KIND with CFG (users or one).
+reference_slice() {
+  "$reference" "$dir/$2.cfg" "$dir/$1-slice.log" "$dir/reference-$1-$2.txt" > /dev/null
+}
+
+# The report and output of quorvel on the whole log of KIND, one thread.
+one_thread_run() {
+  QUORVEL_THREADS=1 "$quorvel" "$dir/users.cfg" "$dir/$1.log" \
+    "$dir/one-thread-$1.txt" > "$dir/one-thread-$1.out"
+}
+
+# check_log KIND PREFIX: quorvel, run with PREFIX (taskset, env) before it,
+# gives the reference's report on the slice, and its last measured run on
+# the whole log (q-report.txt, q-stdout.txt) the one-thread run's.
+check_log() {
+  local kind=$1 prefix=$2
+  once "reference $kind users" reference_slice "$kind" users
+  eval "$prefix '$quorvel' '$dir/users.cfg' '$dir/$kind-slice.log' '$dir/q-slice.txt'" > /dev/null
+  same "report on the slice, against the reference's" \
+    "$dir/q-slice.txt" "$dir/reference-$kind-users.txt"
+  once "one thread $kind" one_thread_run "$kind"
+  same "report on the whole log, against QUORVEL_THREADS=1" \
+    "$dir/q-report.txt" "$dir/one-thread-$kind.txt"
+  same "output on the whole log, against QUORVEL_THREADS=1" \
+    "$dir/q-stdout.txt" "$dir/one-thread-$kind.out"
+}
+
+# One big log on every core the benchmark may use, with grep, ripgrep and
+# the reference scan beside it.
+single_row() {
+  local kind=$1 log=$dir/$1.log slice=$dir/$1-slice.log bytes slice_bytes
+  local t_wc t_cat t_one
+  ensure_log "$kind"
   bytes=$(stat -c %s "$log")
   slice_bytes=$(stat -c %s "$slice")
   cat "$log" > /dev/null  # into the page cache
-  echo "$kind log, $(( bytes >> 20 )) MiB:"
-
-  {
-    echo "wc -l '$log'"
-    echo "grep -c -F -f '$dir/names.txt' '$log'"
-    echo "'$quorvel' '$dir/users.cfg' '$log' '$dir/report.txt'"
-    echo "'$quorvel' '$dir/one.cfg' '$log' '$dir/report.txt'"
-    if command -v rg > /dev/null; then
-      echo "rg -c -F -f '$dir/names.txt' '$log'"
-    fi
-  } > "$dir/commands"
-  mapfile -t results < <(measure "$rounds")
-  read -r wc_s wc_k <<< "${results[0]}"
-  read -r grep_s grep_k <<< "${results[1]}"
-  read -r q_s q_k <<< "${results[2]}"
-  read -r q1_s q1_k <<< "${results[3]}"
-  row "wc -l" "$wc_s" "$wc_k" "$bytes" "$wc_s"
-  row "grep -c -F -f names (1000)" "$grep_s" "$grep_k" "$bytes" "$wc_s"
-  if [ ${#results[@]} -gt 4 ]; then
-    read -r rg_s rg_k <<< "${results[4]}"
-    row "rg -c -F -f names (1000)" "$rg_s" "$rg_k" "$bytes" "$wc_s"
+  echo "$kind log, $(( bytes >> 20 )) MiB, all $(nproc) cores:"
+  if [ "$kind" = realistic ]; then
+    t_wc=0.6 t_cat=1.0 t_one=0.5
+  else
+    t_wc=1.2 t_cat=- t_one=-
   fi
-  row "quorvel, 1000 names" "$q_s" "$q_k" "$bytes" "$wc_s"
-  row "quorvel, 1 name" "$q1_s" "$q1_k" "$bytes" "$wc_s"
+  local -a cmds=(
+    "wc -l '$log'"
+    "cat '$log' > /dev/null"
+    "'$quorvel' '$dir/users.cfg' '$log' '$dir/q-report.txt' > '$dir/q-stdout.txt'"
+    "'$quorvel' '$dir/one.cfg' '$log' '$dir/q-one.txt'"
+    "grep -c -F -f '$dir/names.txt' '$log'")
+  [ "$have_rg" = yes ] && cmds+=("rg -c -F -f '$dir/names.txt' '$log'")
+  timed "$rounds" "${cmds[@]}"
+  local wc=${secs[0]} cat=${secs[1]}
+  show "wc -l" "$wc" "${kib[0]}" "$bytes" -
+  show "cat > /dev/null" "$cat" "${kib[1]}" "$bytes" -
+  show "quorvel, 1000 names" "${secs[2]}" "${kib[2]}" "$bytes" 16 \
+    "wc -l" "$wc" "$t_wc" cat "$cat" "$t_cat"
+  show "quorvel, 1 name" "${secs[3]}" "${kib[3]}" "$bytes" 16 \
+    "wc -l" "$wc" "$t_one"
+  show "grep -c -F -f, 1000 names" "${secs[4]}" "${kib[4]}" "$bytes" - \
+    "wc -l" "$wc" -
+  if [ "$have_rg" = yes ]; then
+    show "rg -c -F -f, 1000 names" "${secs[5]}" "${kib[5]}" "$bytes" - \
+      "wc -l" "$wc" -
+  else
+    echo "$no_rg"
+  fi
   # The reference is about a thousand times slower: it scans a slice, and
   # its time is scaled to the whole log.
-  echo "'$reference' '$dir/users.cfg' '$slice' '$dir/reference.txt'" > "$dir/commands"
-  read -r ref_s ref_k < <(measure 3)
-  ref_scaled=$(awk -v s="$ref_s" -v a="$slice_bytes" -v b="$bytes" 'BEGIN { printf "%.3f", s * b / a }')
-  row "reference, 1000 names (scaled)" "$ref_scaled" "$ref_k" "$bytes" "$wc_s"
-  echo "    (the reference scanned the first $slice_mib MiB in ${ref_s} s)"
-  awk -v q="$q_s" -v g="$grep_s" -v r="$ref_scaled" 'BEGIN {
-    printf "  quorvel is %.1fx faster than grep -c -F -f, %.0fx faster than the reference\n",
-      g / q, r / q }'
+  timed 3 "'$reference' '$dir/users.cfg' '$slice' '$dir/reference-$kind-users.txt'"
+  made["reference $kind users"]=1
+  show "reference (scaled)" \
+    "$(awk -v s="${secs[0]}" -v a="$slice_bytes" -v b="$bytes" \
+       'BEGIN { printf "%.3f", s * b / a }')" "${kib[0]}" "$bytes" - \
+    "wc -l" "$wc" -
+  echo "    (the reference scanned the first $slice_mib MiB in ${secs[0]} s)"
+  check_log "$kind" ""
+  once "reference $kind one" reference_slice "$kind" one
+  "$quorvel" "$dir/one.cfg" "$slice" "$dir/q-slice.txt" > /dev/null
+  same "report on the slice with one.cfg, against the reference's" \
+    "$dir/q-slice.txt" "$dir/reference-$kind-one.txt"
+}
 
-  # The same report as the reference, on the slice.
-  for cfg in users one; do
-    "$quorvel" "$dir/$cfg.cfg" "$slice" "$dir/quorvel-slice.txt" > /dev/null
-    "$reference" "$dir/$cfg.cfg" "$slice" "$dir/reference-slice.txt" > /dev/null
-    if cmp -s "$dir/quorvel-slice.txt" "$dir/reference-slice.txt"; then
-      echo "  report on the slice with $cfg.cfg: the same as the reference's"
-    else
-      echo "  report on the slice with $cfg.cfg: DIFFERS from the reference's"
-      status=1
-    fi
-  done
+# cores_row KIND CORES TARGET: one big log with quorvel, wc -l and cat all
+# bound to CPUs 0 to CORES-1; on one core quorvel scans on its main thread
+# alone.
+cores_row() {
+  local kind=$1 cores=$2 target=$3 log=$dir/$1.log bytes allowed prefix label
+  local cpus=0
+  [ "$cores" -eq 1 ] || cpus=0-$(( cores - 1 ))
+  ensure_log "$kind"
+  bytes=$(stat -c %s "$log")
+  echo "$kind log, $(( bytes >> 20 )) MiB, taskset -c $cpus:"
+  # taskset keeps to the CPUs that exist and fails without any; nproc
+  # counts those this benchmark was itself allowed.
+  allowed=$(taskset -c "$cpus" nproc 2> /dev/null || echo 0)
+  [ "$(nproc)" -ge "$allowed" ] || allowed=$(nproc)
+  if [ "$allowed" -lt "$cores" ]; then
+    echo "  skipped: only $allowed of CPUs $cpus are usable here"
+    return
+  fi
+  prefix="taskset -c $cpus" label=""
+  if [ "$cores" -eq 1 ]; then
+    prefix="$prefix env QUORVEL_THREADS=1" label=", 1 thread"
+  fi
+  cat "$log" > /dev/null
+  timed "$rounds" "taskset -c $cpus wc -l '$log'" \
+    "taskset -c $cpus cat '$log' > /dev/null" \
+    "$prefix '$quorvel' '$dir/users.cfg' '$log' '$dir/q-report.txt' > '$dir/q-stdout.txt'"
+  show "wc -l" "${secs[0]}" "${kib[0]}" "$bytes" -
+  show "cat > /dev/null" "${secs[1]}" "${kib[1]}" "$bytes" -
+  show "quorvel, 1000 names$label" "${secs[2]}" "${kib[2]}" "$bytes" 16 \
+    "wc -l" "${secs[0]}" "$target" cat "${secs[1]}" -
+  check_log "$kind" "$prefix"
+}
+
+# set_row NAME MAX_BYTES MIB ROUNDS SUBSET CAT_TARGET RG_TARGET: the first
+# MIB MiB of the realistic log as files of at most MAX_BYTES, with cat of
+# every file and ripgrep beside quorvel. The reference checks the files
+# that SUBSET matches; the whole set is checked against one thread.
+set_row() {
+  local name=$1 max_bytes=$2 limit=$3 n=$4 subset=$5 t_cat=$6 t_rg=$7
+  local set=$dir/$1 bytes files
+  ensure_log realistic
+  [ "$limit" -le "$mib" ] || limit=$mib
+  make_set "$name" "$max_bytes" "$limit"
+  files=$(tr -cd '\0' < "$dir/$name.list" | wc -c)
+  xargs -0 -a "$dir/$name.list" cat > /dev/null
+  bytes=$(wc -c --files0-from="$dir/$name.list" | tail -n 1 | cut -d' ' -f1)
+  echo "$files logs of at most $max_bytes bytes ($(( bytes >> 20 )) MiB)," \
+       "all $(nproc) cores, rounds: $n"
+  [ "$n" -ge "$rounds" ] ||
+    echo "  (fewer rounds: QUORVEL_BENCH_SET_1K_ROUNDS sets them)"
+  local -a cmds=(
+    "xargs -0 -a '$dir/$name.list' cat > /dev/null"
+    "'$quorvel' '$dir/users.cfg' '$set/*.log' '$dir/q-report.txt' > '$dir/q-stdout.txt'")
+  [ "$have_rg" = yes ] && cmds+=("rg -c -F -f '$dir/names.txt' '$set' > '$dir/rg.out'")
+  timed "$n" "${cmds[@]}"
+  local cat=${secs[0]}
+  show "cat of every file" "$cat" "${kib[0]}" "$bytes" -
+  if [ "$have_rg" = yes ]; then
+    local rg=${secs[2]}
+    show "rg -c -F -f, 1000 names" "$rg" "${kib[2]}" "$bytes" - cat "$cat" -
+    show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+      cat "$cat" "$t_cat" rg "$rg" "$t_rg"
+  else
+    echo "$no_rg"
+    show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+      cat "$cat" "$t_cat"
+  fi
+
+  "$reference" "$dir/users.cfg" "$set/$subset" "$dir/reference-set.txt" > /dev/null
+  "$quorvel" "$dir/users.cfg" "$set/$subset" "$dir/q-subset.txt" > /dev/null
+  same "report on $subset ($(find "$set" -name "$subset" | wc -l) files), against the reference's" \
+    "$dir/q-subset.txt" "$dir/reference-set.txt"
+  QUORVEL_THREADS=1 "$quorvel" "$dir/users.cfg" "$set/*.log" \
+    "$dir/one-thread-set.txt" > "$dir/one-thread-set.out"
+  same "report on the whole set, against QUORVEL_THREADS=1" \
+    "$dir/q-report.txt" "$dir/one-thread-set.txt"
+  same "output on the whole set, against QUORVEL_THREADS=1" \
+    "$dir/q-stdout.txt" "$dir/one-thread-set.out"
+}
+
+long_line_row() {
+  local long=$dir/long-line.log
+  [ -f "$long" ] || "$make_log" long-line 100 "$dir"
+  echo "a log that is one line of 100 MiB:"
+  timed 1 "'$quorvel' '$dir/users.cfg' '$long' '$dir/q-report.txt'"
+  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$(stat -c %s "$long")" 16
+}
+
+echo "quorvel scanning benchmark: $(date -u +%Y-%m-%d), $(nproc) cores," \
+     "rounds: $rounds; medians, peak memory (target), ratios (targets)"
+for r in "${rows[@]}"; do
+  case $r in
+    realistic | worst) single_row "$r" ;;
+    cores-8) cores_row realistic 8 1.0 ;;
+    cores-4) cores_row realistic 4 1.8 ;;
+    core-1) cores_row realistic 1 4.5 ;;
+    worst-cores-8) cores_row worst 8 2.0 ;;
+    set-100k) set_row set-100k 102400 "$mib" "$rounds" '0001??.log' 0.3 0.9 ;;
+    set-1k) set_row set-1k 1024 100 "$set_1k_rounds" '001???.log' - 0.9 ;;
+    long-line) long_line_row ;;
+  esac
 done
-
-long=$dir/long-line.log
-echo "'$quorvel' '$dir/users.cfg' '$long' '$dir/report.txt'" > "$dir/commands"
-read -r long_s long_k < <(measure 1)
-echo "one line of 100 MiB: $long_s s, peak $(( long_k / 1024 )) MiB"
 exit $status
