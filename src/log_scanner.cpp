@@ -499,6 +499,11 @@ void scan_log_file_in_blocks(platform& p, run_state& rs, entry_table& table,
   }
   say(p, "Reading %s%c%s...\n", rs.log_path.c_str(), p.separator(),
       file.name.c_str());
+  file_info info;
+  if (p.describe_file(handle, info) && is_out_file(rs, info)) {
+    p.close_file(handle);  // reads as the emptied out_file it stands for
+    return;
+  }
 
   scan_plan plan = make_scan_plan(rs, table);
   block_ring ring;

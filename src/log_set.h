@@ -8,8 +8,9 @@
 #include "run_state.h"
 
 /// The log path: the pattern up to its last separator, where that is not
-/// its first character; otherwise the whole pattern.
-std::string cut_log_path(const std::string& pattern, char separator);
+/// its first character; "." for a pattern with no separator and no drive;
+/// otherwise the whole pattern.
+std::string cut_log_path(const std::string& pattern, const platform& p);
 
 /// Scans every file the pattern selects; returns how many were found, those
 /// that failed to open included. `typed` goes to the file system, `shown`
