@@ -190,13 +190,17 @@ struct posix_platform final : platform {
     t.name =
         t.replaces.substr(0, t.replaces.rfind('/') + 1) + ".quorvel-XXXXXX";
     if (t.name.size() >= sizeof pending_temporary) return -1;
-    // The handler must never see a half-written name.
-    temporary_pending = 0;
+    // No interruption between making the file and noting it for removal.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
     std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
     int fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
+    temporary_pending = fd >= 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return -1;
     t.name = pending_temporary;
-    temporary_pending = 1;
     open_handles.insert(fd);
     temporaries.insert(fd);
     return fd;
