@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   int out = p->open_file(argv[3], open_mode::write);
   if (cfg < 0 || out < 0) return 2;
   if (!read_config(*p, cfg, upper_cased(argv[1]), *rs, *table)) return 2;
-  rs->log_path = cut_log_path(upper_cased(log_file), p->separator());
+  rs->log_path = cut_log_path(upper_cased(log_file), *p);
   // The host's own search, as the program's log set uses it: the same
   // files in the same order, so the same file's lines win.
   file_list files = p->find_files(log_file);

@@ -25,6 +25,11 @@ static bool is_comment(const std::string& line) {
 bool read_config(platform& p, int cfg_handle, const std::string& cfg_name,
                  run_state& rs, entry_table& table) {
   text_reader r = make_text_reader(p, cfg_handle);
+  // An earlier report given as both cfg_file and out_file: the original
+  // emptied out_file before reading the configuration.
+  file_info info;
+  if (p.describe_file(cfg_handle, info) && is_out_file(rs, info))
+    r.at_end = true;
   std::string line;
   bool too_long = false;
   read_result got;

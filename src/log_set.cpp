@@ -12,10 +12,14 @@ static constexpr int most_useful_threads = 12;
 // What QUORVEL_THREADS may ask for: each thread costs about half a MiB.
 static constexpr int most_threads = 64;
 
-std::string cut_log_path(const std::string& pattern, char separator) {
-  std::size_t cut = pattern.rfind(separator);
-  if (cut == std::string::npos || cut == 0) return pattern;
-  return pattern.substr(0, cut);
+std::string cut_log_path(const std::string& pattern, const platform& p) {
+  std::size_t cut = pattern.size();
+  while (cut > 0 && !p.is_separator(pattern[cut - 1])) --cut;
+  if (cut > 1) return pattern.substr(0, cut - 1);
+  // A bare name means the current directory, which can be entered; a lone
+  // leading separator or a drive alone keep the whole pattern, as before.
+  if (cut == 0 && !p.has_drive_prefix(pattern)) return ".";
+  return pattern;
 }
 
 int scan_thread_count(const char* setting, int processors) {
@@ -53,18 +57,19 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
 
 int open_log_set(platform& p, run_state& rs, entry_table& table,
                  const std::string& typed, const std::string& shown) {
-  rs.log_path = cut_log_path(shown, p.separator());
+  rs.log_path = cut_log_path(shown, p);
   say(p, "Log path: [%s]\n", rs.log_path.c_str());
 
   // The search runs from the directory the run started in, and each match
   // is opened from where it was found, so the files read are exactly those
   // the pattern names, whether or not the log path could be entered.
   file_list files = p.find_files(typed);
-  switch_directory(p, cut_log_path(typed, p.separator()), rs.log_path);
+  switch_directory(p, cut_log_path(typed, p), rs.log_path);
 
   scan_settings settings;
   settings.threads =
       scan_thread_count(std::getenv("QUORVEL_THREADS"), p.usable_processors());
+  if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
   int count = scan_log_set(p, rs, table, files, settings);
   say(p, "Finished reading. Parsing results.\n");
   return count;

@@ -10,8 +10,9 @@
 #include "scan_pool.h"
 
 /// The log path: the pattern up to its last separator, where that is not
-/// its first character; otherwise the whole pattern.
-std::string cut_log_path(const std::string& pattern, char separator);
+/// its first character; "." for a pattern with no separator and no drive;
+/// otherwise the whole pattern.
+std::string cut_log_path(const std::string& pattern, const platform& p);
 
 /// How many threads scan: `setting` (the QUORVEL_THREADS variable, or
 /// nullptr) where it is a positive number, else as many as the processors

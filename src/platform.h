@@ -6,12 +6,19 @@
 // component of the pattern ASCII-case-insensitively ('*' any run, '?' one
 // character, "*.*" every name), finds regular files and links to them but
 // no names beginning with '.', and returns them in byte order of their
-// names. Line ends are written as LF.
+// names. Line ends are written as LF. A temporary is named ".quorvel-..."
+// beside the file it replaces, mode 0600 until it takes that file's mode
+// and is renamed over it (over a link's target); SIGINT, SIGTERM and SIGHUP
+// remove it and then end the process by the same signal; SIGPIPE is
+// ignored, so that writing to a closed pipe fails instead of killing.
 //
-// Windows: drives A, B, C...; the separator is '\'; the system's own search
-// finds ordinary and read-only files, never directories, hidden or system
-// files, and returns them in the order the system gives. Line ends are
-// written as CR LF.
+// Windows: drives A, B, C...; the separator is '\', and '/' separates too;
+// the system's own search finds ordinary and read-only files, never
+// directories, hidden or system files, and returns them in the order the
+// system gives. Line ends are written as CR LF. A temporary is hidden until
+// it takes the attributes of the file it replaces and is moved over it;
+// Ctrl-C, Ctrl-Break and closing the console remove it before the process
+// ends as it would have.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +29,9 @@
 #include <string_view>
 #include <vector>
 
-enum class open_mode { read, write };
+/// write empties or creates the file; append creates a missing one and
+/// leaves an existing one as it is.
+enum class open_mode { read, write, append };
 
 /// What a path names, for the checks made before a file is opened.
 enum class path_kind { missing, regular, directory, other };
@@ -56,12 +65,22 @@ struct file_info {
   std::uint64_t index = 0;
 };
 
+/// A file written beside the one it is to replace once it is complete.
+struct temporary_file {
+  std::string name;      ///< absolute: the run changes directory meanwhile
+  std::string replaces;  ///< absolute, links followed
+};
+
 struct platform {
   virtual ~platform() = default;
 
-  /// The separator that cuts the log path and joins it to a file name.
+  /// The separator that joins the log path to a file name.
   virtual char separator() const = 0;
+  /// True for every character that separates the parts of a path.
+  virtual bool is_separator(char c) const = 0;
   virtual bool has_drives() const = 0;
+  /// True when path begins with a drive, as "C:" does; never without drives.
+  virtual bool has_drive_prefix(const std::string& path) const = 0;
   /// The current directory at start, in the form the run returns to.
   virtual std::string start_directory() = 0;
   /// The current drive, 0 for A. Only called where has_drives().
@@ -82,9 +101,9 @@ struct platform {
   virtual void print(std::string_view text) = 0;
 
   virtual path_kind kind_of(const std::string& path) = 0;
-  /// Opens a file (never a directory); writing empties or creates it and
-  /// turns '\n' into the host's line end. Returns a handle, or -1. Opening,
-  /// reading and closing files may be called from several threads at once.
+  /// Opens a file (never a directory); writing turns '\n' into the host's
+  /// line end. Returns a handle, or -1. Opening, reading and closing files
+  /// may be called from several threads at once.
   virtual int open_file(const std::string& path, open_mode mode) = 0;
   /// Bytes read into buf, 0 at the end of the file, -1 on a read error.
   virtual long read_file(int handle, char* buf, std::size_t size) = 0;
@@ -94,8 +113,18 @@ struct platform {
   virtual long read_file_at(int handle, std::uint64_t offset, char* buf,
                             std::size_t size) = 0;
   virtual bool write_file(int handle, const char* data, std::size_t size) = 0;
-  /// Flushes and closes; false when either failed.
+  /// Flushes and closes, a temporary synced to disk first; false when any
+  /// of it failed.
   virtual bool close_file(int handle) = 0;
+  /// Creates an empty temporary for writing beside the existing file path
+  /// names, one the search never finds and only the owner can read; an
+  /// interruption removes it until replace_file or remove_temporary.
+  /// Returns a handle, or -1.
+  virtual int create_temporary(const std::string& path, temporary_file& t) = 0;
+  /// Gives the closed temporary the mode of the file it replaces and
+  /// renames it over that file; false when either failed.
+  virtual bool replace_file(const temporary_file& t) = 0;
+  virtual void remove_temporary(const temporary_file& t) = 0;
   /// Closes every file still open; returns how many, or -1 if one failed.
   virtual int close_all_files() = 0;
 };

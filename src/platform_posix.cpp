@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -15,6 +19,27 @@
 #include "wildcard.h"
 
 namespace {
+
+// The temporary that an interruption must remove. A signal handler can
+// reach nothing else, so this is the one piece of state outside the run.
+char pending_temporary[PATH_MAX];
+volatile std::sig_atomic_t temporary_pending = 0;
+
+extern "C" void remove_temporary_and_die(int sig) {
+  if (temporary_pending) unlink(pending_temporary);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered as the handler returns: the default ends the run
+}
+
+// A signal that was ignored when the run started (nohup) stays ignored.
+void remove_temporary_on(int sig) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction act {};
+  act.sa_handler = remove_temporary_and_die;
+  sigemptyset(&act.sa_mask);
+  sigaction(sig, &act, nullptr);
+}
 
 std::string current_directory() {
   std::string dir(256, '\0');
@@ -29,15 +54,22 @@ std::string current_directory() {
 struct posix_platform final : platform {
   std::mutex handles_lock;  // files are opened and closed on several threads
   std::set<int> open_handles;
+  std::set<int> temporaries;  ///< synced to disk as they are closed
 
   posix_platform() {
     // On a terminal each message must show before the next step, the pause
     // included; redirected, block buffering is much cheaper.
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // A reader that stops early (| head) must not kill the run before its
+    // report is complete: the failed writes are reported at the end.
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) remove_temporary_on(sig);
   }
 
   char separator() const override { return '/'; }
+  bool is_separator(char c) const override { return c == '/'; }
   bool has_drives() const override { return false; }
+  bool has_drive_prefix(const std::string&) const override { return false; }
 
   std::string start_directory() override {
     std::string dir = current_directory();
@@ -124,10 +156,10 @@ struct posix_platform final : platform {
   }
 
   int open_file(const std::string& path, open_mode mode) override {
-    int fd = mode == open_mode::read
-                 ? open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0666);
+    int flags = mode == open_mode::read    ? O_RDONLY
+                : mode == open_mode::write ? O_WRONLY | O_CREAT | O_TRUNC
+                                           : O_WRONLY | O_CREAT | O_APPEND;
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -149,7 +181,7 @@ struct posix_platform final : platform {
   bool describe_file(int handle, file_info& info) override {
     struct stat st;
     if (fstat(handle, &st) != 0) return false;
-    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    info.size = static_cast<std::uint64_t>(st.st_size);
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.index = static_cast<std::uint64_t>(st.st_ino);
     return true;
@@ -175,11 +207,53 @@ struct posix_platform final : platform {
   }
 
   bool close_file(int handle) override {
+    bool temporary = false;
     {
       std::lock_guard<std::mutex> hold(handles_lock);
       open_handles.erase(handle);
+      temporary = temporaries.erase(handle) > 0;
     }
-    return close(handle) == 0;
+    bool synced = !temporary || fsync(handle) == 0;
+    return close(handle) == 0 && synced;
+  }
+
+  int create_temporary(const std::string& path, temporary_file& t) override {
+    char* target = realpath(path.c_str(), nullptr);
+    if (target == nullptr) return -1;
+    t.replaces = target;
+    std::free(target);
+    t.name =
+        t.replaces.substr(0, t.replaces.rfind('/') + 1) + ".quorvel-XXXXXX";
+    if (t.name.size() >= sizeof pending_temporary) return -1;
+    // No interruption between making the file and noting it for removal.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
+    int fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
+    temporary_pending = fd >= 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) return -1;
+    t.name = pending_temporary;
+    std::lock_guard<std::mutex> hold(handles_lock);
+    open_handles.insert(fd);
+    temporaries.insert(fd);
+    return fd;
+  }
+
+  bool replace_file(const temporary_file& t) override {
+    struct stat st;
+    bool done = stat(t.replaces.c_str(), &st) == 0 &&
+                chmod(t.name.c_str(), st.st_mode & 07777) == 0 &&
+                rename(t.name.c_str(), t.replaces.c_str()) == 0;
+    if (done) temporary_pending = 0;
+    return done;
+  }
+
+  void remove_temporary(const temporary_file& t) override {
+    unlink(t.name.c_str());
+    temporary_pending = 0;
   }
 
   int close_all_files() override {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -27,7 +29,7 @@ char drive_letter(char c) {
   return c >= 'A' && c <= 'Z' ? c : '\0';
 }
 
-bool has_drive_prefix(const std::string& path) {
+bool starts_with_drive_letter(const std::string& path) {
   return path.size() >= 2 && drive_letter(path[0]) != '\0' && path[1] == ':';
 }
 
@@ -56,25 +58,47 @@ std::string full_path(const std::string& path) {
 // Not every runtime sets it on a change, so it is set after every one.
 void remember_directory() {
   std::string dir = current_directory();
-  if (!has_drive_prefix(dir)) return;
+  if (!starts_with_drive_letter(dir)) return;
   char name[] = "=X:";
   name[1] = drive_letter(dir[0]);
   SetEnvironmentVariableA(name, dir.c_str());
 }
 
+// The temporary that an interruption must remove. The console's handler
+// runs on a thread of its own and can reach nothing else, so this is the
+// one piece of state outside the run.
+char pending_temporary[32768];
+volatile LONG temporary_pending = 0;
+
+// Ctrl-C, Ctrl-Break, closing the console, logging off: the temporary goes
+// (it was opened for sharing deletion, so it goes although still open), and
+// the next handler, the system's, ends the process as it would have.
+BOOL WINAPI remove_temporary_on_ctrl(DWORD) {
+  if (temporary_pending) DeleteFileA(pending_temporary);
+  return FALSE;
+}
+
 struct win32_platform final : platform {
   std::mutex handles_lock;  // files are opened and closed on several threads
   std::set<int> open_handles;
+  std::set<int> temporaries;  ///< committed to disk as they are closed
+  unsigned temporaries_made = 0;
 
   win32_platform() {
     // Text mode turns each '\n' into CR LF; a '\r' of a message's own stays.
     _setmode(_fileno(stdout), _O_TEXT);
     if (_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
     remember_directory();
+    SetConsoleCtrlHandler(remove_temporary_on_ctrl, TRUE);
   }
 
   char separator() const override { return '\\'; }
+  bool is_separator(char c) const override { return c == '\\' || c == '/'; }
   bool has_drives() const override { return true; }
+  // DOS took any character before the colon for a drive letter.
+  bool has_drive_prefix(const std::string& path) const override {
+    return path.size() >= 2 && path[1] == ':';
+  }
 
   std::string start_directory() override {
     int drive = _getdrive();
@@ -92,7 +116,7 @@ struct win32_platform final : platform {
     std::free(got);
     // The runtime gives "X:\DIR"; some add a backslash at the end, which
     // the start directory does not have ("C:\TOOLS", or "C:\" at the root).
-    if (has_drive_prefix(dir)) dir.erase(0, 2);
+    if (starts_with_drive_letter(dir)) dir.erase(0, 2);
     while (!dir.empty() && dir.front() == '\\') dir.erase(0, 1);
     while (!dir.empty() && dir.back() == '\\') dir.pop_back();
     return start + dir;
@@ -122,7 +146,7 @@ struct win32_platform final : platform {
     std::size_t last = pattern.find_last_of("\\/");
     if (last != std::string::npos)
       dir = pattern.substr(0, last + 1);
-    else if (has_drive_prefix(pattern))
+    else if (starts_with_drive_letter(pattern))
       dir = pattern.substr(0, 2);
     std::string base = full_path(dir.empty() ? "." : dir);
     if (base.empty()) base = dir;
@@ -184,12 +208,11 @@ struct win32_platform final : platform {
   int open_file(const std::string& path, open_mode mode) override {
     // Reading is raw: the DOS text rules are applied above, the same on
     // every host. Writing is in text mode, so '\n' is written as CR LF.
-    int fd =
-        mode == open_mode::read
-            ? _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)
-            : _open(path.c_str(),
-                    _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
+    int flags = mode == open_mode::read ? _O_RDONLY | _O_BINARY
+                : mode == open_mode::write
+                    ? _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT
+                    : _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT;
+    int fd = _open(path.c_str(), flags | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) return -1;
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -246,11 +269,68 @@ struct win32_platform final : platform {
   }
 
   bool close_file(int handle) override {
+    bool temporary = false;
     {
       std::lock_guard<std::mutex> hold(handles_lock);
       open_handles.erase(handle);
+      temporary = temporaries.erase(handle) > 0;
     }
-    return _close(handle) == 0;
+    bool committed = !temporary || _commit(handle) == 0;
+    return _close(handle) == 0 && committed;
+  }
+
+  int create_temporary(const std::string& path, temporary_file& t) override {
+    t.replaces = full_path(path);
+    std::size_t cut = t.replaces.find_last_of("\\/");
+    if (cut == std::string::npos) return -1;
+    // Hidden, so that the search never finds it; shared for deletion, so
+    // that an interruption can remove it while it is still open.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
+      t.name = t.replaces.substr(0, cut + 1) +
+               format_text(".quorvel-%lu-%u.tmp", GetCurrentProcessId(),
+                           temporaries_made++);
+      if (t.name.size() >= sizeof pending_temporary) return -1;
+      h = CreateFileA(t.name.c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+        return -1;
+    }
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                             _O_WRONLY | _O_TEXT | _O_NOINHERIT);
+    if (fd < 0) {
+      CloseHandle(h);
+      DeleteFileA(t.name.c_str());
+      return -1;
+    }
+    temporary_pending = 0;
+    std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
+    temporary_pending = 1;
+    std::lock_guard<std::mutex> hold(handles_lock);
+    open_handles.insert(fd);
+    temporaries.insert(fd);
+    return fd;
+  }
+
+  bool replace_file(const temporary_file& t) override {
+    DWORD attributes = GetFileAttributesA(t.replaces.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
+    bool done =
+        SetFileAttributesA(t.name.c_str(),
+                           attributes ? attributes : FILE_ATTRIBUTE_NORMAL) &&
+        MoveFileExA(t.name.c_str(), t.replaces.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (done) temporary_pending = 0;
+    return done;
+  }
+
+  void remove_temporary(const temporary_file& t) override {
+    SetFileAttributesA(t.name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(t.name.c_str());
+    temporary_pending = 0;
   }
 
   int close_all_files() override {

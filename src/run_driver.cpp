@@ -60,6 +60,49 @@ static bool may_overwrite(platform& p, const std::string& path) {
   return got == 0 || (got == wanted && head == report_header);
 }
 
+// DOS refused a file name with a wildcard; Linux would create one, which is
+// what a swapped log_file and out_file would do. Only the last part counts.
+static bool has_wildcard_name(const platform& p, const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !p.is_separator(path[start - 1])) --start;
+  return path.find_first_of("*?", start) != std::string::npos;
+}
+
+// Where the report goes. A regular or missing out_file is replaced whole
+// once the report is complete, so that a run that fails or is interrupted
+// leaves it as it was; anything else (a device, a pipe) is written
+// directly, and so is a file beside which no temporary can be made.
+struct report_file {
+  int handle = -1;
+  bool replacing = false;
+  temporary_file temporary;
+};
+
+static bool open_report(platform& p, const std::string& out_file, run_state& rs,
+                        report_file& out) {
+  path_kind kind = p.kind_of(out_file);
+  if (kind == path_kind::regular || kind == path_kind::missing) {
+    // Opened without emptying it, to learn that it can be written; a
+    // missing one is created empty, so that a pattern naming it finds it.
+    int check = p.open_file(out_file, open_mode::append);
+    if (check < 0) return false;
+    bool known = p.describe_file(check, rs.out_file);
+    p.close_file(check);
+    out.handle = p.create_temporary(out_file, out.temporary);
+    if (out.handle >= 0) {
+      out.replacing = true;
+      rs.out_file_known = known;
+      return true;
+    }
+  }
+  out.handle = p.open_file(out_file, open_mode::write);
+  return out.handle >= 0;
+}
+
+static void drop_report(platform& p, const report_file& out) {
+  if (out.replacing) p.remove_temporary(out.temporary);
+}
+
 int run_driver(platform& p, const std::vector<std::string>& args) {
   say(p, "Quorvel (V.2). (%s, last sightings of names in logs)\n",
       "version " QUORVEL_VERSION);
@@ -71,9 +114,16 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   auto table = std::make_unique<entry_table>();
   rs->month_to_check = today_month;
 
+  if (args.size() == 1 && args[0] == "--version") return 0;
+  bool help = args.size() == 1 &&
+              (args[0] == "--help" || args[0] == "-h" || args[0] == "/?");
   if (args.size() < 3) {
     say(p, "Usage:\nQUORVEL cfg_file log_file out_file {month}\n");
-    return 1;
+    if (!help) return 1;
+    say(p,
+        "Quote log_file so that the shell does not expand it; the manual "
+        "page quorvel(1) tells more.\n");
+    return 0;
   }
   if (args.size() == 4) {
     work_out_month(args[3], today_month, *rs);
@@ -88,14 +138,19 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     say(p, "Cannot open cfg_file: %s\n", cfg_file.c_str());
     return 2;
   }
+  if (has_wildcard_name(p, out_file)) {
+    say(p, "Cannot open out_file: %s\n", out_file.c_str());
+    p.close_file(cfg);
+    return 2;
+  }
   if (!may_overwrite(p, out_file)) {
     say(p, "Will not overwrite out_file: %s (it is not a report file)\n",
         out_file.c_str());
     p.close_file(cfg);
     return 2;
   }
-  int out = p.open_file(out_file, open_mode::write);
-  if (out < 0) {
+  report_file out;
+  if (!open_report(p, out_file, *rs, out)) {
     say(p, "Cannot open out_file: %s\n", out_file.c_str());
     p.close_file(cfg);
     return 2;
@@ -105,7 +160,8 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   // file system still gets them as typed.
   if (!read_config(p, cfg, upper_cased(cfg_file), *rs, *table)) {
     say(p, "Error reading cfg_file: %s\n", cfg_file.c_str());
-    p.close_file(out);
+    p.close_file(out.handle);
+    drop_report(p, out);
     return 2;
   }
   int log_count = 0;
@@ -117,14 +173,19 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     const char* why =
         dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
     say(p, "Error scanning log files, stopping: %s\n", why);
-    p.close_file(out);
+    p.close_file(out.handle);
+    drop_report(p, out);
     switch_directory(p, start_dir, start_dir);
     p.close_all_files();
     return 2;
   }
-  bool written = write_report(p, out, upper_cased(log_file), *rs, *table);
-  if (!written)
+  bool written =
+      write_report(p, out.handle, upper_cased(log_file), *rs, *table);
+  if (written && out.replacing) written = p.replace_file(out.temporary);
+  if (!written) {
+    drop_report(p, out);
     say(p, "Cannot write out_file: %s\n", upper_cased(out_file).c_str());
+  }
   switch_directory(p, start_dir, start_dir);
   int closed = p.close_all_files();
   say(p, "Done. %d logfiles read.  %d files closed.\n", log_count, closed);

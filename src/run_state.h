@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "platform.h"
+
 inline constexpr int max_entries = 1000;
 /// A slot holds a text of at most slot_size - 1 characters.
 inline constexpr int slot_size = 40;
@@ -30,7 +32,19 @@ struct run_state {
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month
   std::string log_path;    ///< as shown: cut from the upper-cased log_file
   std::string first_date;
+  /// Set while the report goes to a temporary that replaces out_file at the
+  /// end: out_file then still holds what it held before the run.
+  bool out_file_known = false;
+  file_info out_file;
 };
+
+/// True for out_file while it waits to be replaced. The original emptied it
+/// before reading anything, so reading it, as a log or as the configuration,
+/// must find it empty.
+inline bool is_out_file(const run_state& rs, const file_info& f) {
+  return rs.out_file_known && f.device == rs.out_file.device &&
+         f.index == rs.out_file.index;
+}
 
 /// Only 'a' to 'z' change; every other byte stays.
 inline char upper_ascii(char c) {

@@ -46,8 +46,9 @@ int fake_platform::open_file(const std::string& path, open_mode mode) {
   if (fail_open.count(path)) return -1;
   if (mode == open_mode::read && !files.count(path)) return -1;
   if (mode == open_mode::write) files[path].clear();
+  if (mode == open_mode::append) files[path];  // created, never emptied
   int handle = next_handle++;
-  open_files[handle] = {path, 0, mode == open_mode::write};
+  open_files[handle] = {path, 0, mode != open_mode::read};
   return handle;
 }
 
@@ -80,10 +81,13 @@ long fake_platform::read_at(const std::string& path, std::uint64_t offset,
 bool fake_platform::describe_file(int handle, file_info& info) {
   std::lock_guard<std::mutex> hold(lock);
   const std::string& path = open_files.at(handle).path;
-  auto it = files.find(path);
-  info.size = it->second.size();
+  if (!file_index.count(path)) {
+    std::uint64_t fresh = 1000 + file_index.size();
+    file_index[path] = fresh;
+  }
+  info.size = files.at(path).size();
   info.device = 1;
-  info.index = static_cast<std::uint64_t>(std::distance(files.begin(), it));
+  info.index = file_index[path];
   return true;
 }
 
@@ -102,8 +106,36 @@ bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
 
 bool fake_platform::close_file(int handle) {
   std::lock_guard<std::mutex> hold(lock);
+  auto it = open_files.find(handle);
+  bool synced = it == open_files.end() || !it->second.temporary || !fail_sync;
+  if (it != open_files.end() && it->second.temporary) events.push_back("sync");
   open_files.erase(handle);
-  return !fail_close;
+  return !fail_close && synced;
+}
+
+int fake_platform::create_temporary(const std::string& path,
+                                    temporary_file& t) {
+  if (fail_temporary) return -1;
+  t.replaces = path;
+  t.name = path.substr(0, path.rfind('/') + 1) + ".quorvel-tmp";
+  events.push_back("create " + t.name);
+  files[t.name].clear();
+  int handle = next_handle++;
+  open_files[handle] = {t.name, 0, true, true};
+  return handle;
+}
+
+bool fake_platform::replace_file(const temporary_file& t) {
+  events.push_back("replace " + t.replaces);
+  if (fail_replace) return false;
+  files[t.replaces] = files.at(t.name);
+  files.erase(t.name);
+  return true;
+}
+
+void fake_platform::remove_temporary(const temporary_file& t) {
+  events.push_back("remove " + t.name);
+  files.erase(t.name);
 }
 
 int fake_platform::close_all_files() {

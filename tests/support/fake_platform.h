@@ -1,8 +1,10 @@
 // A platform that keeps files in memory, has a fixed date and records what
 // the program asks of it instead of doing it: a pause is noted, not slept.
-// It can fail an open, a read, a write or a close on demand.
+// It can fail an open, a read, a write, a close, the sync of a temporary,
+// its creation or its rename on demand.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +30,12 @@ struct fake_platform final : platform {
   std::map<std::string, std::size_t> fail_read_at;  ///< error past this byte
   bool fail_write = false;
   bool fail_close = false;
+  bool fail_temporary = false;  ///< create_temporary cannot
+  bool fail_sync = false;       ///< closing a temporary fails its sync
+  bool fail_replace = false;
+  /// Which file a path is: paths that share a number are links to one file.
+  /// A path without one gets a number of its own when first described.
+  std::map<std::string, std::uint64_t> file_index;
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
   /// A read of this file past this byte throws, as an allocation can.
   std::map<std::string, std::size_t> throw_read_at;
@@ -38,12 +46,20 @@ struct fake_platform final : platform {
     std::string path;
     std::size_t pos = 0;
     bool writing = false;
+    bool temporary = false;
   };
   std::map<int, open_file_state> open_files;
   int next_handle = 3;
 
   char separator() const override { return sep; }
+  /// As on Windows, '/' separates too where the separator is '\\'.
+  bool is_separator(char c) const override {
+    return c == sep || (sep == '\\' && c == '/');
+  }
   bool has_drives() const override { return drives; }
+  bool has_drive_prefix(const std::string& path) const override {
+    return drives && path.size() >= 2 && path[1] == ':';
+  }
   std::string start_directory() override { return start_dir; }
   int current_drive() override { return drive; }
   void select_drive(int d) override;
@@ -61,6 +77,9 @@ struct fake_platform final : platform {
                     std::size_t size) override;
   bool write_file(int handle, const char* data, std::size_t size) override;
   bool close_file(int handle) override;
+  int create_temporary(const std::string& path, temporary_file& t) override;
+  bool replace_file(const temporary_file& t) override;
+  void remove_temporary(const temporary_file& t) override;
   int close_all_files() override;
 
  private:

@@ -2,30 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 
 TEST(log_set, cuts_the_log_path_at_the_last_separator) {
   struct case_ {
     const char* pattern;
-    char sep;
+    bool windows;
     const char* path;
   } cases[] = {
-      {"logs/*.log", '/', "logs"},
-      {"/var/log/app/*.log", '/', "/var/log/app"},
-      {"/*.log", '/', "/*.log"},  // a first-character separator is kept
-      {"*.log", '/', "*.log"},
-      {"a//b", '/', "a/"},
-      {"logs/", '/', "logs"},
-      {"C:\\LOGS\\*.LOG", '\\', "C:\\LOGS"},
-      {"C:\\*.LOG", '\\', "C:"},
-      {"\\*.LOG", '\\', "\\*.LOG"},
-      {"D:*.LOG", '\\', "D:*.LOG"},
-      {"C:/LOGS/*.LOG", '\\', "C:/LOGS/*.LOG"},
-      {"", '/', ""},
+      {"logs/*.log", false, "logs"},
+      {"/var/log/app/*.log", false, "/var/log/app"},
+      {"/*.log", false, "/*.log"},  // a first-character separator is kept
+      {"*.log", false, "."},        // a bare pattern: the current directory
+      {"auth.log", false, "."},
+      {"a//b", false, "a/"},
+      {"logs/", false, "logs"},
+      {"", false, "."},
+      {"C:*.LOG", false, "."},  // no drives: the colon is part of a name
+      {"C:\\LOGS\\*.LOG", false, "."},
+      {"C:\\LOGS\\*.LOG", true, "C:\\LOGS"},
+      {"C:\\*.LOG", true, "C:"},
+      {"\\*.LOG", true, "\\*.LOG"},
+      {"/*.LOG", true, "/*.LOG"},
+      {"D:*.LOG", true, "D:*.LOG"},
+      {"1:*.LOG", true,
+       "1:*.LOG"},  // DOS takes any first character for a drive
+      {"*.LOG", true, "."},
+      {"C:/LOGS/*.LOG", true, "C:/LOGS"},
+      {"LOGS/*.LOG", true, "LOGS"},
+      {"C:\\LOGS/NODE\\*.LOG", true, "C:\\LOGS/NODE"},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(cut_log_path(c.pattern, c.sep), c.path);
+    SCOPED_TRACE(std::string(c.pattern) + (c.windows ? " (drives)" : ""));
+    fake_platform p;
+    p.drives = c.windows;
+    p.sep = c.windows ? '\\' : '/';
+    EXPECT_EQ(cut_log_path(c.pattern, p), c.path);
   }
 }
 
@@ -55,10 +69,26 @@ TEST(log_set, no_match_reads_nothing) {
   fake_platform p;
   run_state rs;
   auto table = std::make_unique<entry_table>();
+  p.directories = {"."};
   EXPECT_EQ(open_log_set(p, rs, *table, "*.log", "*.LOG"), 0);
-  EXPECT_EQ(p.output,
-            "Log path: [*.LOG]\n"
-            "Error changing path to: [*.LOG]\n"
-            "Finished reading. Parsing results.\n");
+  EXPECT_EQ(p.output, "Log path: [.]\nFinished reading. Parsing results.\n");
   EXPECT_EQ(rs.first_date, "");
+}
+
+// A bare pattern once printed "Error changing path" and paused a second
+// before every run in the current directory.
+TEST(log_set, bare_pattern_enters_the_current_directory_without_a_pause) {
+  fake_platform p;
+  p.directories = {"."};
+  p.files["/s/auth.log"] = "1\n2\n3 first\n";
+  p.searches["auth.log"] = {{"auth.log", "/s/auth.log"}};
+  run_state rs;
+  auto table = std::make_unique<entry_table>();
+  EXPECT_EQ(open_log_set(p, rs, *table, "auth.log", "AUTH.LOG"), 1);
+  EXPECT_EQ(p.output,
+            "Log path: [.]\n"
+            "Reading ./auth.log...\n"
+            "Finished reading. Parsing results.\n");
+  EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "pause"), 0);
+  EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "chdir ."), 1);
 }

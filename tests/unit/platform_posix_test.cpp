@@ -101,3 +101,71 @@ TEST(platform_posix, write_errors_show) {
   EXPECT_FALSE(p->write_file(h, "x", 1));
   p->close_file(h);
 }
+
+TEST(platform_posix, two_names_of_one_file_describe_alike) {
+  temp_dir d;
+  d.write("a", "abc");
+  d.write("b", "abc");
+  symlink((d.path + "/a").c_str(), (d.path + "/link").c_str());
+  std::unique_ptr<platform> p = make_host_platform();
+  file_info a, link, b;
+  int ha = p->open_file(d.path + "/a", open_mode::read);
+  int hl = p->open_file(d.path + "/link", open_mode::append);
+  int hb = p->open_file(d.path + "/b", open_mode::read);
+  ASSERT_TRUE(p->describe_file(ha, a));
+  ASSERT_TRUE(p->describe_file(hl, link));
+  ASSERT_TRUE(p->describe_file(hb, b));
+  EXPECT_EQ(a.size, 3u);
+  EXPECT_EQ(a.device, link.device);
+  EXPECT_EQ(a.index, link.index);
+  EXPECT_NE(a.index, b.index);
+  EXPECT_EQ(p->close_all_files(), 3);
+  std::ifstream kept(d.path + "/a");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "abc");
+}
+
+// The temporary is hidden from the search and private until it replaces
+// the target of a link, with that file's mode; the link stays a link.
+TEST(platform_posix, a_temporary_replaces_a_links_target_with_its_mode) {
+  temp_dir d;
+  mkdir((d.path + "/old").c_str(), 0755);
+  d.write("old/report.txt", "old");
+  chmod((d.path + "/old/report.txt").c_str(), 0640);
+  symlink("old/report.txt", (d.path + "/report.txt").c_str());
+  std::unique_ptr<platform> p = make_host_platform();
+
+  temporary_file t;
+  int h = p->create_temporary(d.path + "/report.txt", t);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(t.replaces, d.path + "/old/report.txt");
+  EXPECT_EQ(t.name.rfind(d.path + "/old/.", 0), 0u) << t.name;
+  struct stat st;
+  ASSERT_EQ(stat(t.name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(file_count(p->find_files(d.path + "/old/*")), 1u);
+  EXPECT_TRUE(p->write_file(h, "new\n", 4));
+  EXPECT_TRUE(p->close_file(h));
+  EXPECT_TRUE(p->replace_file(t));
+
+  ASSERT_EQ(lstat((d.path + "/report.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((d.path + "/report.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::ifstream replaced(d.path + "/report.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "new\n");
+  EXPECT_NE(access(t.name.c_str(), F_OK), 0);
+
+  h = p->create_temporary(d.path + "/report.txt", t);
+  ASSERT_GE(h, 0);
+  p->close_file(h);
+  p->remove_temporary(t);
+  EXPECT_NE(access(t.name.c_str(), F_OK), 0);
+  EXPECT_EQ(p->close_all_files(), 0);
+}
+
+TEST(platform_posix, no_temporary_beside_a_missing_file) {
+  temp_dir d;
+  std::unique_ptr<platform> p = make_host_platform();
+  temporary_file t;
+  EXPECT_LT(p->create_temporary(d.path + "/missing/report.txt", t), 0);
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.h"
 
 namespace {
@@ -50,6 +52,65 @@ TEST(run_driver, short_command_line_gives_usage) {
   }
 }
 
+TEST(run_driver, help_and_version_alone_exit_0) {
+  const std::string usage =
+      "Usage:\nQUORVEL cfg_file log_file out_file {month}\n";
+  const std::string help =
+      usage +
+      "Quote log_file so that the shell does not expand it; the manual page "
+      "quorvel(1) tells more.\n";
+  struct case_ {
+    std::vector<std::string> args;
+    int code;
+    std::string output;
+  } cases[] = {
+      {{"--help"}, 0, help},       {{"-h"}, 0, help},
+      {{"/?"}, 0, help},           {{"--version"}, 0, ""},
+      {{"--help", "x"}, 1, usage}, {{"--version", "x"}, 1, usage},
+      {{"-H"}, 1, usage},          {{"help"}, 1, usage},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) +
+                 " more");
+    fake_platform p;
+    EXPECT_EQ(run_driver(p, c.args), c.code);
+    EXPECT_EQ(p.output, banner + c.output);
+    EXPECT_TRUE(p.files.empty());
+  }
+}
+
+TEST(run_driver, out_file_named_with_a_wildcard_is_refused) {
+  struct case_ {
+    const char* out_file;
+    bool windows;
+    bool refused;
+  } cases[] = {
+      {"r?.txt", false, true},
+      {"logs/*.log", false, true},  // log_file and out_file swapped
+      {"a*b/report.txt", false, false},
+      {"a?b/", false, false},
+      {"LOGS\\*.LOG", true, true},
+      {"LOGS/R?.TXT", true, true},
+      {"C:R*.TXT", true, true},
+      {"A*B\\REPORT.TXT", true, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.out_file);
+    fake_platform p;
+    p.drives = c.windows;
+    p.sep = c.windows ? '\\' : '/';
+    p.files["c"] = "m\n";
+    int code = run_driver(p, {"c", "x", c.out_file});
+    EXPECT_EQ(code, c.refused ? 2 : 0);
+    if (c.refused) {
+      EXPECT_EQ(p.output,
+                banner + "Cannot open out_file: " + c.out_file + "\n");
+      EXPECT_EQ(p.files.size(), 1u);
+    }
+    EXPECT_TRUE(p.open_files.empty());
+  }
+}
+
 TEST(run_driver, month_message_only_with_exactly_four_arguments) {
   struct case_ {
     std::vector<std::string> args;
@@ -94,8 +155,12 @@ TEST(run_driver, full_run_in_order) {
   std::vector<std::string> moves;
   for (const std::string& e : p.events)
     if (e.rfind("print", 0) != 0) moves.push_back(e);
-  EXPECT_EQ(moves, (std::vector<std::string>{"find logs/*.log", "chdir logs",
-                                             "chdir /start"}));
+  // The report goes to a temporary, synced and renamed over out.txt once
+  // complete.
+  EXPECT_EQ(moves, (std::vector<std::string>{
+                       "create .quorvel-tmp", "find logs/*.log", "chdir logs",
+                       "sync", "replace out.txt", "chdir /start"}));
+  EXPECT_FALSE(p.files.count(".quorvel-tmp"));
 }
 
 TEST(run_driver, files_that_cannot_be_opened_end_the_run_with_code_2) {
@@ -181,4 +246,99 @@ TEST(run_driver, summary_counts_files_that_failed_to_open) {
   EXPECT_NE(p.output.find("Cannot open log_file: b.log\n"), std::string::npos);
   EXPECT_NE(p.output.find("Done. 2 logfiles read.  0 files closed.\n"),
             std::string::npos);
+}
+
+// Every way a run can fail after out_file was opened must leave an earlier
+// report byte for byte as it was, and no temporary behind.
+TEST(run_driver, a_failed_run_keeps_the_earlier_report) {
+  const std::string old =
+      "Quorvel created this file, based on the logfile: OLD\nold lines\n";
+  struct case_ {
+    const char* name;
+    void (*fail)(fake_platform&);
+    const char* message;
+  } cases[] = {
+      {"config read error", [](fake_platform& p) { p.fail_read_at["c"] = 3; },
+       "Error reading cfg_file: c\n"},
+      {"write error", [](fake_platform& p) { p.fail_write = true; },
+       "Cannot write out_file: OUT\n"},
+      {"sync error", [](fake_platform& p) { p.fail_sync = true; },
+       "Cannot write out_file: OUT\n"},
+      {"close error", [](fake_platform& p) { p.fail_close = true; },
+       "Cannot write out_file: OUT\n"},
+      {"rename error", [](fake_platform& p) { p.fail_replace = true; },
+       "Cannot write out_file: OUT\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    p.files["out"] = old;
+    c.fail(p);
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 2);
+    EXPECT_NE(p.output.find(c.message), std::string::npos);
+    EXPECT_EQ(p.files["out"], old);
+    EXPECT_EQ(p.files.size(), 2u);  // the temporary is gone
+    EXPECT_NE(
+        std::find(p.events.begin(), p.events.end(), "remove .quorvel-tmp"),
+        p.events.end());
+    EXPECT_TRUE(p.open_files.empty());
+  }
+}
+
+TEST(run_driver, writes_in_place_where_no_temporary_can_be_made) {
+  fake_platform p;
+  p.files["c"] = "m\nA\n";
+  p.files["out"] = "Quorvel created this file, based on the logfile: OLD\n";
+  p.fail_temporary = true;
+  EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
+  EXPECT_EQ(p.files["out"].rfind(
+                "Quorvel created this file, based on the logfile: L\n", 0),
+            0u);
+  EXPECT_EQ(p.files.size(), 2u);
+}
+
+// The original emptied out_file before it read anything; an earlier report
+// that the pattern finds, or that is also cfg_file, must still read empty.
+TEST(run_driver, out_file_reads_as_emptied) {
+  const std::string old =
+      "Quorvel created this file, based on the logfile: OLD\n"
+      "First date in logfile: 09/09/99 09:09\n"
+      "09/09/99 09:09 third\n"
+      "09/09/99 09:09 ANN on\n";
+  {
+    SCOPED_TRACE("a log that is out_file through a link");
+    fake_platform p;
+    p.files["c"] = "on\nANN\n";
+    p.files["/s/logs/a.log"] = "h\nh\n01/02/95 00:00 open\n02/02/95 ANN on\n";
+    p.files["/s/logs/out.log"] = old;
+    p.files["report"] = old;
+    p.file_index["report"] = p.file_index["/s/logs/out.log"] = 7;
+    p.searches["logs/*.log"] = {{"a.log", "/s/logs/a.log"},
+                                {"out.log", "/s/logs/out.log"}};
+    p.directories = {"logs", "/start"};
+    EXPECT_EQ(run_driver(p, {"c", "logs/*.log", "report"}), 0);
+    EXPECT_EQ(p.output, banner +
+                            "Modifier is [on]\n"
+                            "1 config entries read from C\n"
+                            "Log path: [LOGS]\n"
+                            "Reading LOGS/a.log...\n"
+                            "Reading LOGS/out.log...\n"
+                            "Finished reading. Parsing results.\n"
+                            "ANN                           02/02/95 ANN o\n"
+                            "Done. 2 logfiles read.  0 files closed.\n");
+    EXPECT_NE(p.files["report"].find("First date in logfile: 01/02/95 00:00 "),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("cfg_file is out_file");
+    fake_platform p;
+    p.files["out"] = old;
+    EXPECT_EQ(run_driver(p, {"out", "l", "out"}), 0);
+    EXPECT_NE(p.output.find("Modifier is []\n0 config entries read from OUT\n"),
+              std::string::npos);
+    EXPECT_EQ(p.files["out"],
+              "Quorvel created this file, based on the logfile: L\n"
+              "First date in logfile: \n\n\n\n--- Quorvel\n");
+  }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -237,4 +238,92 @@ TEST_F(win32_backend, kinds_of_paths_and_no_directory_opens) {
   EXPECT_EQ(p->kind_of("NUL"), path_kind::other);
   EXPECT_LT(p->open_file(at("d"), open_mode::read), 0);
   EXPECT_LT(p->open_file(at("d"), open_mode::write), 0);
+}
+
+TEST_F(win32_backend, two_names_of_one_file_describe_alike) {
+  make_file("a.txt");
+  make_file("b.txt");
+  int a = p->open_file(at("a.txt"), open_mode::read);
+  int a_again = p->open_file(at("A.TXT"), open_mode::append);
+  int b = p->open_file(at("b.txt"), open_mode::read);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(a_again, 0);
+  ASSERT_GE(b, 0);
+  file_info ia, ia_again, ib;
+  ASSERT_TRUE(p->describe_file(a, ia));
+  ASSERT_TRUE(p->describe_file(a_again, ia_again));
+  ASSERT_TRUE(p->describe_file(b, ib));
+  EXPECT_EQ(ia.size, 1u);
+  EXPECT_EQ(ia.device, ia_again.device);
+  EXPECT_EQ(ia.index, ia_again.index);
+  EXPECT_NE(ia.index, ib.index);
+  EXPECT_EQ(p->close_all_files(), 3);
+  EXPECT_EQ(read_raw(at("a.txt")), "x");  // append empties nothing
+}
+
+// The temporary must never be found by the search, must end with the
+// attributes of the file it replaces, and must leave nothing behind.
+TEST_F(win32_backend, a_temporary_replaces_a_file_whole_or_goes) {
+  make_file("report.txt", FILE_ATTRIBUTE_ARCHIVE);
+  temporary_file t;
+  int h = p->create_temporary(at("report.txt"), t);
+  ASSERT_GE(h, 0);
+  made.push_back(t.name);
+  EXPECT_EQ(t.replaces, at("report.txt"));
+  EXPECT_EQ(t.name.rfind(dir + "\\", 0), 0u);
+  EXPECT_TRUE(GetFileAttributesA(t.name.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(sorted_names(p->find_files(at("*.*"))),
+            (std::vector<std::string>{"report.txt"}));
+  EXPECT_TRUE(p->write_file(h, "new\n", 4));
+  EXPECT_TRUE(p->close_file(h));
+  EXPECT_EQ(read_raw(at("report.txt")), "x");
+  EXPECT_TRUE(p->replace_file(t));
+  EXPECT_EQ(read_raw(at("report.txt")), "new\r\n");
+  EXPECT_EQ(GetFileAttributesA(at("report.txt").c_str()),
+            DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  EXPECT_EQ(GetFileAttributesA(t.name.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  h = p->create_temporary(at("report.txt"), t);
+  ASSERT_GE(h, 0);
+  made.push_back(t.name);
+  p->close_file(h);
+  p->remove_temporary(t);
+  EXPECT_EQ(GetFileAttributesA(t.name.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(read_raw(at("report.txt")), "new\r\n");
+}
+
+namespace {
+volatile LONG later_handler_ran = 0;
+BOOL WINAPI keep_running(DWORD) {
+  later_handler_ran = 1;
+  return TRUE;
+}
+}  // namespace
+
+// Ctrl-C while the report is written: the backend's handler, which runs
+// before this one, must remove the temporary that is still open.
+TEST_F(win32_backend, ctrl_c_removes_the_temporary) {
+  make_file("report.txt");
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  std::unique_ptr<platform> run = make_host_platform();  // its handler last
+  temporary_file t;
+  int h = run->create_temporary(at("report.txt"), t);
+  ASSERT_GE(h, 0);
+  made.push_back(t.name);
+  // Run without a console (as CI runs it), the test makes one to send to.
+  AllocConsole();
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    run->close_file(h);
+    run->remove_temporary(t);
+    SetConsoleCtrlHandler(keep_running, FALSE);
+    // CI runs this once more on a terminal, where Wine gives it a console.
+    if (std::getenv("QUORVEL_CONSOLE")) FAIL() << "no console for Ctrl-C";
+    GTEST_SKIP() << "no console to send Ctrl-C to";
+  }
+  for (int i = 0; i < 1000 && !later_handler_ran; ++i) Sleep(10);
+  SetConsoleCtrlHandler(keep_running, FALSE);
+  EXPECT_TRUE(later_handler_ran);
+  run->close_file(h);
+  EXPECT_EQ(GetFileAttributesA(t.name.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(read_raw(at("report.txt")), "x");
 }
