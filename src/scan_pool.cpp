@@ -166,6 +166,13 @@ void run_task(scan_pool& sp, task& t) {
   if (b.scan.ctrl_z_at < b.size) b.at_end = true;
 }
 
+// Under the lock, after a task threw: a file it opened but had not made
+// known yet is noted, so that stopping the pool closes it.
+void note_failed_task(scan_pool& sp, const task& t) {
+  if (t.open && t.handle >= 0 && slot_of(sp, t.block->file).opening)
+    made_known(sp, t);
+}
+
 // Under the lock: the handle to close once the file needs no more reads.
 int settle(pool_file& s) {
   int close_now = -1;
@@ -208,11 +215,12 @@ void close_file_of(scan_pool& sp, int handle) {
 void help(scan_pool& sp) {
   std::unique_lock<std::mutex> hold = pool_lock(sp);
   int close_now = -1;
+  task t;
   try {
     for (;;) {
       // The next task is taken while the lock is held anyway; the file
       // just finished is closed outside it.
-      task t;
+      t = task{};
       if (!sp.stopping && take_task(sp, t)) {
         hold.unlock();
         close_file_of(sp, close_now);
@@ -239,6 +247,7 @@ void help(scan_pool& sp) {
   } catch (...) {
     // The caller rethrows it; the other helpers stop at their next task.
     if (!hold.owns_lock()) lock_pool(hold);
+    note_failed_task(sp, t);
     if (!sp.failure) sp.failure = std::current_exception();
     sp.stopping = true;
     sp.progress.fetch_add(1, std::memory_order_relaxed);
@@ -311,7 +320,13 @@ pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
     task t;
     if (sp.helpers.empty() && take_task(sp, t)) {
       hold.unlock();
-      run_task(sp, t);
+      try {
+        run_task(sp, t);
+      } catch (...) {
+        lock_pool(hold);
+        note_failed_task(sp, t);
+        throw;
+      }
       lock_pool(hold);
       close_now = finish_task(sp, t);
       continue;

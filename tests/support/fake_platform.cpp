@@ -49,6 +49,7 @@ int fake_platform::open_file(const std::string& path, open_mode mode) {
   if (mode == open_mode::append) files[path];  // created, never emptied
   int handle = next_handle++;
   open_files[handle] = {path, 0, mode != open_mode::read};
+  most_open = std::max(most_open, open_files.size());
   return handle;
 }
 
@@ -68,6 +69,11 @@ long fake_platform::read_at(const std::string& path, std::uint64_t offset,
   if (fail != fail_read_at.end()) {
     if (offset >= fail->second) return -1;
     end = std::min(end, fail->second);
+  }
+  auto bad = fail_read_between.find(path);
+  if (bad != fail_read_between.end() && offset < bad->second.second) {
+    if (offset >= bad->second.first) return -1;
+    end = std::min(end, bad->second.first);
   }
   auto fault = throw_read_at.find(path);
   if (fault != throw_read_at.end() && offset + size > fault->second)

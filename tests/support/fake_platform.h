@@ -37,6 +37,8 @@ struct fake_platform final : platform {
   /// A path without one gets a number of its own when first described.
   std::map<std::string, std::uint64_t> file_index;
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
+  /// Reads of these bytes of a file fail, those after them succeed again.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> fail_read_between;
   /// A read of this file past this byte throws, as an allocation can.
   std::map<std::string, std::size_t> throw_read_at;
   int processors = 4;
@@ -49,6 +51,7 @@ struct fake_platform final : platform {
     bool temporary = false;
   };
   std::map<int, open_file_state> open_files;
+  std::size_t most_open = 0;  ///< the most files open at once
   int next_handle = 3;
 
   char separator() const override { return sep; }

@@ -8,13 +8,27 @@
 #include "reference_scanner.h"
 #include "run_state.h"
 
+// One log, /logs/f.log, as `in` says, or several, /logs/f000.log on, with
+// in's configuration; scanned as one list.
 template <class Scan>
-static scan_outcome run_scan(const scan_input& in, Scan scan) {
+static scan_outcome run_scan(const scan_input& in,
+                             const std::vector<std::string>& logs, Scan scan) {
   fake_platform p;
   p.read_chunk = in.read_chunk;
-  if (!in.missing) p.files["/logs/f.log"] = in.log;
-  if (in.fail_read_at != std::string::npos)
-    p.fail_read_at["/logs/f.log"] = in.fail_read_at;
+  file_list files;
+  files.directory = "/logs/";
+  if (logs.empty()) {
+    if (!in.missing) p.files["/logs/f.log"] = in.log;
+    if (in.fail_read_at != std::string::npos)
+      p.fail_read_at["/logs/f.log"] = in.fail_read_at;
+    add_file(files, "f.log");
+  }
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03zu.log", i);
+    p.files[files.directory + name] = logs[i];
+    add_file(files, name);
+  }
   auto rs = std::make_unique<run_state>();
   // The table is large and only its first slots are used: one per thread
   // serves every run, which keeps the exhaustive tests quick.
@@ -29,7 +43,7 @@ static scan_outcome run_scan(const scan_input& in, Scan scan) {
     table->entry_names[table->entry_count] = name;
     table->entry_results[table->entry_count++] = not_found;
   }
-  scan(p, *rs, *table, found_file{"f.log", "/logs/f.log"});
+  scan(p, *rs, *table, files);
   scan_outcome out;
   out.output = p.output;
   out.first_date = rs->first_date;
@@ -39,22 +53,40 @@ static scan_outcome run_scan(const scan_input& in, Scan scan) {
   return out;
 }
 
-scan_outcome run_reference_scan(const scan_input& in) {
-  return run_scan(in, reference_scan_log_file);
+static void reference_scan(platform& p, run_state& rs, entry_table& table,
+                           const file_list& files) {
+  for (std::size_t i = 0; i < file_count(files); ++i)
+    reference_scan_log_file(p, rs, table, file_at(files, i));
 }
 
-scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
-                            int helpers) {
-  return run_scan(in, [&](platform& p, run_state& rs, entry_table& table,
-                          const found_file& file) {
-    file_list files;
-    files.directory = file.path.substr(0, file.path.size() - file.name.size());
-    add_file(files, file.name);
+static auto program_scan(std::size_t block_size, int helpers) {
+  return [=](platform& p, run_state& rs, entry_table& table,
+             const file_list& files) {
     scan_settings settings;
     settings.block_size = block_size;
     settings.threads = helpers + 1;
     scan_log_set(p, rs, table, files, settings);
-  });
+  };
+}
+
+scan_outcome run_reference_scan(const scan_input& in) {
+  return run_scan(in, {}, reference_scan);
+}
+
+scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
+                            int helpers) {
+  return run_scan(in, {}, program_scan(block_size, helpers));
+}
+
+scan_outcome run_reference_scan(const scan_input& in,
+                                const std::vector<std::string>& logs) {
+  return run_scan(in, logs, reference_scan);
+}
+
+scan_outcome run_block_scan(const scan_input& in,
+                            const std::vector<std::string>& logs,
+                            std::size_t block_size, int helpers) {
+  return run_scan(in, logs, program_scan(block_size, helpers));
 }
 
 static void append_escaped(std::string& out, const std::string& text) {

@@ -30,6 +30,14 @@ scan_outcome run_reference_scan(const scan_input& in);
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers);
 
+/// Several logs, /logs/f000.log on, with in's configuration (its log and
+/// failure settings aside), scanned as one list.
+scan_outcome run_reference_scan(const scan_input& in,
+                                const std::vector<std::string>& logs);
+scan_outcome run_block_scan(const scan_input& in,
+                            const std::vector<std::string>& logs,
+                            std::size_t block_size, int helpers);
+
 /// Printable forms, control bytes escaped, for failure messages.
 std::string describe(const scan_input& in);
 std::string describe(const scan_outcome& out);

@@ -17,12 +17,12 @@ const std::string header = "Sysop log\n---\n01/03/95 00:00 opened\n";
 const std::string header_date = "01/03/95 00:00 ";
 const std::size_t block_sizes[] = {1, 2, 3, 7, scan_block_size};
 
-// Every block size, with and without helpers, must give what the reference
-// gives; returns the reference's outcome for the caller's own checks.
+// Every block size, with no helper, one and several, must give what the
+// reference gives; returns the reference's outcome for the caller's checks.
 scan_outcome expect_scanners_agree(const scan_input& in) {
   scan_outcome want = run_reference_scan(in);
   for (std::size_t size : block_sizes) {
-    for (int helpers : {0, 2}) {
+    for (int helpers : {0, 1, 4}) {
       SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
                    std::to_string(helpers));
       EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want));
@@ -348,10 +348,12 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
       in.month_filter = c.month_filter;
       in.month_to_check = 1;
       std::vector<std::size_t> digits;
+      std::vector<std::string> logs;  // scanned again as lists of files
       int failures = 0;
       for (;;) {
         in.log = prefix;
         for (std::size_t d : digits) in.log += alphabet[d];
+        logs.push_back(in.log);
         scan_outcome want = run_reference_scan(in);
         // 64 holds each of these logs in one block, as the real size does,
         // without a megabyte to allocate for every run.
@@ -372,6 +374,19 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
         if (i == digits.size()) {
           if (digits.size() == c.longest) break;
           digits.push_back(0);
+        }
+      }
+      // The same logs as files of one run, many in flight on helpers: each
+      // file's first date and stamps must land in file order.
+      for (std::size_t from = 0; from < logs.size(); from += 2000) {
+        std::vector<std::string> part(
+            logs.begin() + from,
+            logs.begin() + std::min(logs.size(), from + 2000));
+        scan_outcome want = run_reference_scan(in, part);
+        for (int helpers : {1, 6}) {
+          scan_outcome got = run_block_scan(in, part, 3, helpers);
+          ASSERT_EQ(describe(got), describe(want))
+              << "files " << from << " on, helpers " << helpers;
         }
       }
     }

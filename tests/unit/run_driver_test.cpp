@@ -268,17 +268,22 @@ TEST(run_driver, a_failed_run_keeps_the_earlier_report) {
        "Cannot write out_file: OUT\n"},
       {"rename error", [](fake_platform& p) { p.fail_replace = true; },
        "Cannot write out_file: OUT\n"},
+      {"out of memory while scanning",
+       [](fake_platform& p) { p.throw_read_at["/s/a.log"] = 0; },
+       "Error scanning log files, stopping: out of memory\n"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
     fake_platform p;
     p.files["c"] = "m\nA\n";
     p.files["out"] = old;
+    p.files["/s/a.log"] = "h\nh\nh\n";
+    p.searches["l"] = {{"a.log", "/s/a.log"}};
     c.fail(p);
     EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 2);
     EXPECT_NE(p.output.find(c.message), std::string::npos);
     EXPECT_EQ(p.files["out"], old);
-    EXPECT_EQ(p.files.size(), 2u);  // the temporary is gone
+    EXPECT_EQ(p.files.size(), 3u);  // the temporary is gone
     EXPECT_NE(
         std::find(p.events.begin(), p.events.end(), "remove .quorvel-tmp"),
         p.events.end());

@@ -1,0 +1,198 @@
+#include "scan_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "log_set.h"
+#include "reference_scanner.h"
+
+namespace {
+
+// A run over several files held in memory: /logs/f000.log and on.
+struct files_run {
+  std::string modifier = "on";
+  std::vector<std::string> names;
+  std::vector<std::string> logs;
+  std::set<std::size_t> gone;  ///< found by the search, deleted before read
+  std::function<void(fake_platform&)> prepare = [](fake_platform&) {};
+};
+
+struct files_result {
+  std::string output;
+  std::string first_date;
+  std::vector<std::string> results;
+  std::size_t most_open = 0;
+  std::size_t left_open = 0;
+  bool out_of_memory = false;  ///< the scan threw std::bad_alloc
+};
+
+std::string log_path(std::size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/logs/f%03zu.log", i);
+  return name;
+}
+
+// threads 0: the reference, one file after the other.
+files_result run_files(const files_run& run, int threads,
+                       std::size_t block_size = scan_block_size) {
+  fake_platform p;
+  file_list files;
+  files.directory = "/logs/";
+  for (std::size_t i = 0; i < run.logs.size(); ++i) {
+    if (!run.gone.count(i)) p.files[log_path(i)] = run.logs[i];
+    add_file(files, log_path(i).substr(files.directory.size()));
+  }
+  run.prepare(p);
+  files_result out;
+  auto rs = std::make_unique<run_state>();
+  auto table = std::make_unique<entry_table>();
+  rs->modifier = run.modifier;
+  rs->log_path = "/LOGS";
+  for (const std::string& name : run.names) {
+    table->entry_names[table->entry_count] = name;
+    table->entry_results[table->entry_count++] = not_found;
+  }
+  if (threads == 0) {
+    for (std::size_t i = 0; i < file_count(files); ++i)
+      reference_scan_log_file(p, *rs, *table, file_at(files, i));
+  } else {
+    scan_settings settings;
+    settings.threads = threads;
+    settings.block_size = block_size;
+    try {
+      scan_log_set(p, *rs, *table, files, settings);
+    } catch (const std::bad_alloc&) {
+      out.out_of_memory = true;
+    }
+  }
+  out.output = p.output;
+  out.first_date = rs->first_date;
+  out.results.assign(table->entry_results.begin(),
+                     table->entry_results.begin() + table->entry_count);
+  out.most_open = p.most_open;
+  out.left_open = p.open_files.size();
+  return out;
+}
+
+void expect_same(const files_result& got, const files_result& want) {
+  EXPECT_EQ(got.output, want.output);
+  EXPECT_EQ(got.first_date, want.first_date);
+  EXPECT_EQ(got.results, want.results);
+  EXPECT_EQ(got.left_open, 0u);
+}
+
+// 200 small logs whose lines name overlapping callers: the same name in
+// many files, so a file read out of order would leave the wrong stamp.
+files_run overlapping_logs(unsigned seed) {
+  std::mt19937 rng(seed);
+  files_run run;
+  run.names = {"JOHN", "JOHN SMITH", "SMITH", "MARY", "ANN", "", "0"};
+  const char* who[] = {"JOHN SMITH", "MARY", "SMITH", "ANN LEE", "JO"};
+  for (int f = 0; f < 200; ++f) {
+    std::string log = "h\nh\n" + std::to_string(f) + " first\n";
+    int lines = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int l = 0; l < lines; ++l) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%03d/%02d 10:%02d ", f, l, l);
+      log += stamp;
+      log += who[std::uniform_int_distribution<int>(0, 4)(rng)];
+      log += std::uniform_int_distribution<int>(0, 2)(rng) ? " on\n" : "\n";
+    }
+    run.logs.push_back(log);
+  }
+  return run;
+}
+
+}  // namespace
+
+TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    files_run run = overlapping_logs(seed);
+    // One in the middle disappears between the search and its opening.
+    run.gone = {57};
+    files_result want = run_files(run, 0);
+    EXPECT_NE(want.output.find("Cannot open log_file: f057.log\n"),
+              std::string::npos);
+    for (int threads : {1, 2, 8}) {
+      for (std::size_t block :
+           {std::size_t{7}, std::size_t{64}, scan_block_size}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
+                     std::to_string(threads) + ", block " +
+                     std::to_string(block));
+        files_result got = run_files(run, threads, block);
+        expect_same(got, want);
+        // A few files per thread at most, whatever the number of matches.
+        EXPECT_LE(got.most_open, static_cast<std::size_t>(2 * threads + 2));
+      }
+    }
+  }
+}
+
+TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
+  std::string log = "h\nh\n01/01 first\n";
+  while (log.size() < 4000) log += "02/02 10:00 JOHN on\n";
+  std::size_t bad = log.size() / 2;  // in a middle block; later ones read
+  log += "09/09 99:99 JOHN on and MARY on\n";
+  files_run run;
+  run.names = {"JOHN", "MARY"};
+  run.logs = {"h\nh\n00 first\n00/00 MARY on\n", log,
+              "h\nh\n03 first\n03/03 MARY on\n"};
+  run.prepare = [&](fake_platform& p) {
+    p.fail_read_between[log_path(1)] = {bad, bad + 100};
+  };
+  files_result want = run_files(run, 0);
+  EXPECT_EQ(want.output,
+            "Reading /LOGS/f000.log...\n"
+            "Reading /LOGS/f001.log...\n"
+            "Error reading log_file: f001.log\n"
+            "Reading /LOGS/f002.log...\n");
+  EXPECT_EQ(want.results,
+            (std::vector<std::string>{"02/02 10:00 JO", "03/03 MARY on\n"}));
+  for (int threads : {1, 4})
+    for (std::size_t block : {std::size_t{3}, std::size_t{256}}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
+                   std::to_string(block));
+      expect_same(run_files(run, threads, block), want);
+    }
+}
+
+// A helper that throws (out of memory, say) must not end the process: every
+// thread is stopped and joined, every file closed, and the caller gets the
+// exception to report.
+TEST(scan_pool, a_failure_on_a_helper_reaches_the_caller) {
+  files_run run = overlapping_logs(7);
+  std::string big = "h\nh\nx\n";
+  while (big.size() < 5000) big += "01/01 JOHN on\n";
+  run.logs[120] = big;
+  run.prepare = [](fake_platform& p) { p.throw_read_at[log_path(120)] = 3000; };
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    files_result got = run_files(run, threads, 256);
+    EXPECT_TRUE(got.out_of_memory);
+    EXPECT_EQ(got.left_open, 0u);
+  }
+}
+
+TEST(scan_pool, counts_threads_from_the_setting_or_the_processors) {
+  struct case_ {
+    const char* setting;
+    int processors;
+    int threads;
+  } cases[] = {
+      {nullptr, 4, 4}, {nullptr, 1, 1}, {nullptr, 64, 12}, {"1", 15, 1},
+      {"3", 15, 3},    {"20", 4, 20},   {"1000", 4, 64},   {"0", 4, 4},
+      {"-2", 4, 4},    {"two", 4, 4},   {"4x", 6, 6},      {"", 5, 5},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(scan_thread_count(c.setting, c.processors), c.threads);
+  }
+}
