@@ -84,20 +84,31 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   start_pool(sp, p, plan, files, settings);
   file_outcome out;
   stitch_state st;
-  pool_block* held = nullptr;  // given back when the next one is taken
-  bool held_ends_file = false;
-  for (std::size_t f = 0; f < file_count(files); ++f) {
+  std::vector<pool_block*> held;
+  std::size_t f = 0;
+  std::uint64_t n = 0;  // the block wanted next
+  auto start_file = [&] {
     out.opened = true;
     out.read_error = out.has_first_date = false;
     clear_results(out.stamps, plan.entry_count);
     st.carried = fresh_line(plan);
     st.header_seen = 0;
-    for (std::uint64_t n = 0; !held_ends_file || n == 0; ++n) {
-      held = &next_block(sp, held, held_ends_file, f, n);
-      held_ends_file = !stitch_block(plan, st, *held, out);
+  };
+  start_file();
+  while (f < file_count(files)) {
+    next_blocks(sp, held, f, n);
+    for (pool_block* b : held) {
+      // A file ends in the block its thread found the end in: the end of
+      // the bytes, a read error or a Ctrl-Z.
+      stitch_block(plan, st, *b, out);
+      if (!b->at_end) {
+        ++n;
+        continue;
+      }
+      done(f++, out);
+      n = 0;
+      start_file();
     }
-    done(f, out);
   }
-  if (held != nullptr) release_block(sp, *held, held_ends_file);
   stop_pool(sp);
 }

@@ -37,12 +37,11 @@ std::unique_lock<std::mutex> pool_lock(scan_pool& sp) {
 bool spin_for_progress(scan_pool& sp, std::unique_lock<std::mutex>& hold) {
   std::uint64_t seen = sp.progress.load(std::memory_order_relaxed);
   hold.unlock();
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  bool moved = false;
-  do {
-    for (int i = 0; i < 64 && !moved; ++i)
-      moved = sp.progress.load(std::memory_order_relaxed) != seen;
-  } while (!moved && std::chrono::steady_clock::now() < until);
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+  // Yielding, so that a thread with work to do is not kept off its core.
+  while (sp.progress.load(std::memory_order_relaxed) == seen &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   lock_pool(hold);
   return sp.progress.load(std::memory_order_relaxed) != seen;
 }
@@ -222,6 +221,7 @@ void help(scan_pool& sp) {
       // just finished is closed outside it.
       t = task{};
       if (!sp.stopping && take_task(sp, t)) {
+        if (sp.helpers_waiting > 0) sp.work.notify_one();
         hold.unlock();
         close_file_of(sp, close_now);
       } else {
@@ -237,6 +237,7 @@ void help(scan_pool& sp) {
           --sp.helpers_waiting;
         }
         if (sp.stopping) return;
+        if (sp.helpers_waiting > 0) sp.work.notify_one();
         hold.unlock();
       }
       close_now = -1;
@@ -282,6 +283,8 @@ void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
   }
 }
 
+namespace {
+
 // Under the lock: the caller gives a block back.
 int give_back(scan_pool& sp, pool_block& b, bool file_done) {
   sp.progress.fetch_add(1, std::memory_order_relaxed);
@@ -296,25 +299,54 @@ int give_back(scan_pool& sp, pool_block& b, bool file_done) {
   return settle(s);
 }
 
-pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
-                       std::size_t file, std::uint64_t number) {
+// Under the lock: the ready block `number` of `file`, or nullptr.
+pool_block* ready_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
+  for (pool_block& b : sp.blocks)
+    if (b.state == block_state::ready && b.file == file && b.number == number)
+      return &b;
+  return nullptr;
+}
+
+void close_outside_lock(scan_pool& sp, std::vector<int>& handles,
+                        std::unique_lock<std::mutex>& hold) {
+  if (handles.empty()) return;
+  hold.unlock();
+  for (int h : handles) close_file_of(sp, h);
+  handles.clear();
+  lock_pool(hold);
+}
+
+}  // namespace
+
+void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
+                 std::size_t file, std::uint64_t number) {
   std::unique_lock<std::mutex> hold = pool_lock(sp);
-  int close_now = done != nullptr ? give_back(sp, *done, file_done) : -1;
+  std::vector<int> to_close;
+  for (pool_block* b : held) {
+    int h = give_back(sp, *b, b->at_end);
+    if (h >= 0) to_close.push_back(h);
+  }
+  held.clear();
   for (;;) {
-    if (close_now >= 0) {
-      hold.unlock();
-      close_file_of(sp, close_now);
-      close_now = -1;
-      lock_pool(hold);
-    }
+    close_outside_lock(sp, to_close, hold);
     if (sp.failure) {
       hold.unlock();
       stop_pool(sp);
       std::rethrow_exception(sp.failure);
     }
-    for (pool_block& b : sp.blocks)
-      if (b.state == block_state::ready && b.file == file && b.number == number)
-        return b;
+    // Every block ready in file order from here, in one go: a hundred
+    // thousand small files then cost few hand-offs.
+    while (pool_block* b = ready_block(sp, file, number)) {
+      b->state = block_state::held;
+      held.push_back(b);
+      if (b->at_end) {
+        ++file;
+        number = 0;
+      } else {
+        ++number;
+      }
+    }
+    if (!held.empty()) return;
     // With helpers the caller only joins lines and applies results: a
     // block it scanned itself would hold up all the others.
     task t;
@@ -328,11 +360,13 @@ pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
         throw;
       }
       lock_pool(hold);
-      close_now = finish_task(sp, t);
+      int h = finish_task(sp, t);
+      if (h >= 0) to_close.push_back(h);
       continue;
     }
-    // Helpers are woken in bulk, here, rather than one per block given back.
-    if (sp.helpers_waiting > 0) sp.work.notify_all();
+    // Helpers are woken here, when the caller runs dry, rather than for
+    // every block given back; each wakes the next while work is left.
+    if (sp.helpers_waiting > 0) sp.work.notify_one();
     if (spin_for_progress(sp, hold)) continue;
     sp.wanted_file = file;
     sp.wanted_number = number;
@@ -340,13 +374,6 @@ pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
     sp.ready.wait(hold);
     sp.caller_waiting = false;
   }
-}
-
-void release_block(scan_pool& sp, pool_block& b, bool file_done) {
-  std::unique_lock<std::mutex> hold = pool_lock(sp);
-  int close_now = give_back(sp, b, file_done);
-  hold.unlock();
-  close_file_of(sp, close_now);
 }
 
 void stop_pool(scan_pool& sp) {

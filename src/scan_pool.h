@@ -30,7 +30,7 @@ struct scan_settings {
   const file_info* reads_as_empty = nullptr;
 };
 
-enum class block_state { free, busy, ready };
+enum class block_state { free, busy, ready, held };
 
 struct pool_block {
   std::unique_ptr<char[]> storage;  ///< left uninitialised: reads fill it
@@ -40,7 +40,7 @@ struct pool_block {
   std::uint64_t number = 0;  ///< which block of the file
   std::size_t size = 0;      ///< the bytes read
   bool opened = true;        ///< false: the file could not be opened
-  bool at_end = false;       ///< the file ended after these bytes
+  bool at_end = false;       ///< the file ends in this block, or after it
   bool read_error = false;   ///< a read failed after these bytes
   block_scan scan;
 };
@@ -91,16 +91,14 @@ struct scan_pool {
 void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
                 const file_list& files, const scan_settings& settings);
 
-/// Gives back `done` (if not nullptr), the caller's last block, and with
-/// it its file if `file_done` (that file's later blocks are then dropped);
-/// then waits for block `number` of file `file`, read and scanned. Without
-/// helpers the caller reads and scans it itself. Rethrows what a helper
-/// threw.
-pool_block& next_block(scan_pool& sp, pool_block* done, bool file_done,
-                       std::size_t file, std::uint64_t number);
-
-/// Gives back the caller's last block, as next_block does.
-void release_block(scan_pool& sp, pool_block& b, bool file_done);
+/// Gives back the blocks the caller `held` (a block at its file's end
+/// gives back the file, whose later blocks are then dropped), then waits
+/// for block `number` of `file` and takes it into `held` with every block
+/// ready after it in file order: the next of that file, or the first of
+/// the next file after one at its end. Without helpers the caller reads
+/// and scans them itself. Rethrows what a helper threw.
+void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
+                 std::size_t file, std::uint64_t number);
 
 /// Stops and joins the helpers and closes what they left open.
 void stop_pool(scan_pool& sp);
