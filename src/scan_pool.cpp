@@ -59,39 +59,58 @@ void claim(pool_block& b, std::size_t file, std::uint64_t number) {
   b.at_end = b.read_error = false;
 }
 
+std::uint64_t block_offset(const scan_pool& sp, std::uint64_t number) {
+  return number == 0 ? 0
+                     : sp.first_size + (number - 1) * sp.settings.block_size;
+}
+
+// How many blocks a file of `size` bytes has, the one that finds its end
+// included.
+std::uint64_t blocks_for(const scan_pool& sp, std::uint64_t size) {
+  if (size < sp.first_size) return 1;
+  return 2 + (size - sp.first_size) / sp.settings.block_size;
+}
+
 // Under the lock: the first piece of work in file order that a free block
-// can take. Later files leave `reserve` blocks free, so the caller's file,
-// which every other waits for, always finds one.
+// of its kind can take. Later files leave some blocks of each kind free,
+// so the caller's file, which every other waits for, always finds one.
 bool take_task(scan_pool& sp, task& t) {
-  pool_block* free_block = nullptr;
-  std::size_t free_count = 0;
+  pool_block* free_first = nullptr;
+  pool_block* free_later = nullptr;
+  std::size_t first_count = 0;
+  std::size_t later_count = 0;
   for (pool_block& b : sp.blocks) {
     if (b.state != block_state::free) continue;
-    if (free_block == nullptr) free_block = &b;
-    ++free_count;
+    pool_block*& kind = b.first_kind ? free_first : free_later;
+    if (kind == nullptr) kind = &b;
+    ++(b.first_kind ? first_count : later_count);
   }
-  if (free_block == nullptr) return false;
   std::size_t limit =
       std::min(file_count(*sp.files), sp.first + sp.window.size());
   for (std::size_t f = sp.first; f < limit; ++f) {
-    if (f != sp.first && free_count <= sp.reserve) return false;
+    bool caller_file = f == sp.first;
     pool_file& s = slot_of(sp, f);
     if (f == sp.next_file) {
-      if (s.file != SIZE_MAX) return false;  // the slot's last file is busy
+      if (free_first == nullptr || s.file != SIZE_MAX ||
+          (!caller_file && first_count <= sp.first_reserve))
+        return false;
       s = pool_file{};
       s.file = f;
       s.opening = true;
       s.next = 1;
       s.reading = 1;
       ++sp.next_file;
-      claim(*free_block, f, 0);
-      t = {free_block, true, -1};
+      claim(*free_first, f, 0);
+      t = {free_first, true, -1};
       return true;
     }
     if (s.opening || s.ended || s.next >= s.planned) continue;
+    if (free_later == nullptr ||
+        (!caller_file && later_count <= sp.later_reserve))
+      continue;
     ++s.reading;
-    claim(*free_block, f, s.next++);
-    t = {free_block, false, s.handle};
+    claim(*free_later, f, s.next++);
+    t = {free_later, false, s.handle};
     return true;
   }
   return false;
@@ -120,7 +139,7 @@ bool open_task(scan_pool& sp, task& t) {
   file_info info;
   if (t.handle >= 0 && sp.p->describe_file(t.handle, info)) {
     // The size is a hint for reading ahead; the reads decide where it ends.
-    t.planned = info.size / sp.settings.block_size + 1;
+    t.planned = blocks_for(sp, info.size);
     empty = sp.settings.reads_as_empty != nullptr &&
             is_same_file(info, *sp.settings.reads_as_empty);
   }
@@ -135,7 +154,7 @@ bool open_task(scan_pool& sp, task& t) {
 }
 
 void read_block(scan_pool& sp, pool_block& b, int handle) {
-  std::size_t size = sp.settings.block_size;
+  std::size_t size = b.first_kind ? sp.first_size : sp.settings.block_size;
   if (!b.storage) {
     // The system copies into a buffer on a cache-line boundary several
     // times faster than into one a few bytes off it.
@@ -144,7 +163,7 @@ void read_block(scan_pool& sp, pool_block& b, int handle) {
     void* at = b.storage.get();
     b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
   }
-  std::uint64_t offset = b.number * size;
+  std::uint64_t offset = block_offset(sp, b.number);
   while (b.size < size) {
     long n = sp.p->read_file_at(handle, offset + b.size, b.bytes + b.size,
                                 size - b.size);
@@ -268,12 +287,16 @@ void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
   sp.files = &files;
   sp.settings = settings;
   int threads = std::max(1, settings.threads);
-  // Enough blocks for every thread to read one while the caller applies
-  // others in order, and no more: each may come to hold a whole block.
-  std::size_t blocks = static_cast<std::size_t>(threads + threads / 2 + 2);
-  sp.blocks = std::vector<pool_block>(blocks);
-  sp.window.assign(blocks, pool_file{});
-  sp.reserve = static_cast<std::size_t>(threads / 2 + 1);
+  sp.first_size = std::min(first_block_most, settings.block_size);
+  // Enough big blocks for every thread to read one while the caller
+  // applies others in order, and no more: each may come to hold a whole
+  // block. Small first blocks are cheap, and keep many small files going.
+  std::size_t later = static_cast<std::size_t>(threads + threads / 2 + 2);
+  std::size_t first = static_cast<std::size_t>(4 * threads + 2);
+  sp.blocks = std::vector<pool_block>(first + later);
+  for (std::size_t i = 0; i < first; ++i) sp.blocks[i].first_kind = true;
+  sp.window.assign(first, pool_file{});
+  sp.later_reserve = static_cast<std::size_t>(threads / 2 + 1);
   try {
     for (int i = 1; i < threads; ++i)
       sp.helpers.emplace_back(help, std::ref(sp));

@@ -21,10 +21,13 @@
 
 /// The size of the blocks log files are read in: one fits a core's cache.
 inline constexpr std::size_t scan_block_size = 256 << 10;
+/// A file's first block is smaller, at most this: a small file then holds
+/// little memory while it waits its turn, and many can be in flight.
+inline constexpr std::size_t first_block_most = 16 << 10;
 
 struct scan_settings {
   int threads = 1;  ///< that scan, in all: the caller's and its helpers
-  std::size_t block_size = scan_block_size;
+  std::size_t block_size = scan_block_size;  ///< all but a file's first
   /// A file that reads as empty wherever the pattern finds it (the report
   /// the run replaces), or nullptr.
   const file_info* reads_as_empty = nullptr;
@@ -35,6 +38,7 @@ enum class block_state { free, busy, ready, held };
 struct pool_block {
   std::unique_ptr<char[]> storage;  ///< left uninitialised: reads fill it
   char* bytes = nullptr;            ///< within storage, on a cache line
+  bool first_kind = false;          ///< holds first blocks only
   block_state state = block_state::free;
   std::size_t file = 0;      ///< which file of the list
   std::uint64_t number = 0;  ///< which block of the file
@@ -66,7 +70,10 @@ struct scan_pool {
   std::vector<pool_file> window;  ///< file f in slot f % size
   std::size_t first = 0;          ///< the caller's file: the oldest unfinished
   std::size_t next_file = 0;      ///< the next file to open
-  std::size_t reserve = 1;        ///< blocks later files leave for the first
+  std::size_t first_size = 0;     ///< the size of a file's first block
+  /// Blocks of each kind that later files leave for the caller's file.
+  std::size_t first_reserve = 1;
+  std::size_t later_reserve = 1;
   std::mutex lock;
   std::condition_variable work;   ///< for helpers: a task may be there
   std::condition_variable ready;  ///< for the caller: a block may be ready

@@ -129,8 +129,9 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
                      std::to_string(block));
         files_result got = run_files(run, threads, block);
         expect_same(got, want);
-        // A few files per thread at most, whatever the number of matches.
-        EXPECT_LE(got.most_open, static_cast<std::size_t>(2 * threads + 2));
+        // A few files per thread at most, whatever the number of matches:
+        // those in flight, and those about to be closed.
+        EXPECT_LE(got.most_open, static_cast<std::size_t>(5 * threads + 2));
       }
     }
   }
