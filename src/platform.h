@@ -108,6 +108,9 @@ struct platform {
   /// Bytes read into buf, 0 at the end of the file, -1 on a read error.
   virtual long read_file(int handle, char* buf, std::size_t size) = 0;
   virtual bool describe_file(int handle, file_info& info) = 0;
+  /// open_file for reading and describe_file in one: a hundred thousand
+  /// small logs then cost a system call fewer each. -1 if it cannot.
+  virtual int open_log(const std::string& path, file_info& info) = 0;
   /// read_file from a position, leaving the handle's own position alone;
   /// several threads may read one handle at once this way.
   virtual long read_file_at(int handle, std::uint64_t offset, char* buf,

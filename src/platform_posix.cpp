@@ -51,6 +51,14 @@ std::string current_directory() {
   return dir;
 }
 
+file_info info_of(const struct stat& st) {
+  file_info info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.index = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
 struct posix_platform final : platform {
   std::mutex handles_lock;  // files are opened and closed on several threads
   std::set<int> open_handles;
@@ -155,19 +163,31 @@ struct posix_platform final : platform {
     return path_kind::other;
   }
 
-  int open_file(const std::string& path, open_mode mode) override {
-    int flags = mode == open_mode::read    ? O_RDONLY
-                : mode == open_mode::write ? O_WRONLY | O_CREAT | O_TRUNC
-                                           : O_WRONLY | O_CREAT | O_APPEND;
+  // Opens anything but a directory and notes the handle.
+  int open_noted(const std::string& path, int flags, struct stat& st) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       close(fd);
       return -1;
     }
     std::lock_guard<std::mutex> hold(handles_lock);
     open_handles.insert(fd);
+    return fd;
+  }
+
+  int open_file(const std::string& path, open_mode mode) override {
+    int flags = mode == open_mode::read    ? O_RDONLY
+                : mode == open_mode::write ? O_WRONLY | O_CREAT | O_TRUNC
+                                           : O_WRONLY | O_CREAT | O_APPEND;
+    struct stat st;
+    return open_noted(path, flags, st);
+  }
+
+  int open_log(const std::string& path, file_info& info) override {
+    struct stat st;
+    int fd = open_noted(path, O_RDONLY, st);
+    if (fd >= 0) info = info_of(st);
     return fd;
   }
 
@@ -181,9 +201,7 @@ struct posix_platform final : platform {
   bool describe_file(int handle, file_info& info) override {
     struct stat st;
     if (fstat(handle, &st) != 0) return false;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.index = static_cast<std::uint64_t>(st.st_ino);
+    info = info_of(st);
     return true;
   }
 

@@ -242,6 +242,12 @@ struct win32_platform final : platform {
     return true;
   }
 
+  int open_log(const std::string& path, file_info& info) override {
+    int fd = open_file(path, open_mode::read);
+    if (fd >= 0 && !describe_file(fd, info)) info = file_info{};
+    return fd;
+  }
+
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));

@@ -134,10 +134,10 @@ bool is_same_file(const file_info& a, const file_info& b) {
 // made known at once, for the others to read its later blocks.
 bool open_task(scan_pool& sp, task& t) {
   pool_block& b = *t.block;
-  t.handle = sp.p->open_file(file_at(*sp.files, b.file).path, open_mode::read);
-  bool empty = false;
   file_info info;
-  if (t.handle >= 0 && sp.p->describe_file(t.handle, info)) {
+  t.handle = sp.p->open_log(file_at(*sp.files, b.file).path, info);
+  bool empty = false;
+  if (t.handle >= 0) {
     // The size is a hint for reading ahead; the reads decide where it ends.
     t.planned = blocks_for(sp, info.size);
     empty = sp.settings.reads_as_empty != nullptr &&

@@ -97,6 +97,12 @@ bool fake_platform::describe_file(int handle, file_info& info) {
   return true;
 }
 
+int fake_platform::open_log(const std::string& path, file_info& info) {
+  int handle = open_file(path, open_mode::read);
+  if (handle >= 0) describe_file(handle, info);
+  return handle;
+}
+
 long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
                                  std::size_t size) {
   std::lock_guard<std::mutex> hold(lock);

@@ -76,6 +76,7 @@ struct fake_platform final : platform {
   int open_file(const std::string& path, open_mode mode) override;
   long read_file(int handle, char* buf, std::size_t size) override;
   bool describe_file(int handle, file_info& info) override;
+  int open_log(const std::string& path, file_info& info) override;
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override;
   bool write_file(int handle, const char* data, std::size_t size) override;
