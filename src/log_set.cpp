@@ -8,7 +8,7 @@
 
 // Reading the page cache stops getting faster at about this many threads,
 // and each costs a block of memory.
-static constexpr int most_useful_threads = 12;
+static constexpr int most_useful_threads = 16;
 // What QUORVEL_THREADS may ask for: each thread costs about half a MiB.
 static constexpr int most_threads = 64;
 

@@ -188,7 +188,7 @@ TEST(scan_pool, counts_threads_from_the_setting_or_the_processors) {
     int processors;
     int threads;
   } cases[] = {
-      {nullptr, 4, 4}, {nullptr, 1, 1}, {nullptr, 64, 12}, {"1", 15, 1},
+      {nullptr, 4, 4}, {nullptr, 1, 1}, {nullptr, 64, 16}, {"1", 15, 1},
       {"3", 15, 3},    {"20", 4, 20},   {"1000", 4, 64},   {"0", 4, 4},
       {"-2", 4, 4},    {"two", 4, 4},   {"4x", 6, 6},      {"", 5, 5},
   };
