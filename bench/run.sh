@@ -12,7 +12,7 @@
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
 # set-100k set-1k long-line. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
-# 1 unless set: its 100 000 files take the program minutes a run.
+# ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
 # 100 MiB cut into 1 KB files and a 100 MiB single line) go to
@@ -32,7 +32,7 @@ for r in "${rows[@]}"; do
     exit 1
   fi
 done
-set_1k_rounds=${QUORVEL_BENCH_SET_1K_ROUNDS:-1}
+set_1k_rounds=${QUORVEL_BENCH_SET_1K_ROUNDS:-$rounds}
 slice_mib=8
 dir=${QUORVEL_BENCH_DIR:-/tmp/quorvel-bench}
 mkdir -p "$dir"
