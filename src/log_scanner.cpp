@@ -185,11 +185,10 @@ void give_stamp(const scan_plan& plan, scan_results& out,
   });
 }
 
-// A line whose text is [b, e), without carriage return or zero byte, then
-// its line end if it has one.
+// A line whose text is [b, e), without carriage return or zero byte and
+// holding the modifier, then its line end if it has one.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
-                     const char* e, bool line_end, bool holds_modifier) {
-  if (!holds_modifier && find_text(plan.modifier, b, e) == nullptr) return;
+                     const char* e, bool line_end) {
   stamp_text stamp = make_stamp(b, static_cast<std::size_t>(e - b), line_end);
   if (!stamp_counts(plan, stamp)) return;
   int lowest = lowest_entry_in(plan.names, b, e);
@@ -252,53 +251,75 @@ const char* find_byte(const char* p, const char* end, char c) {
   return at != nullptr ? at : end;
 }
 
+// A line of a region that the sweep stopped in, and what the stops showed.
+struct event_line {
+  const char* begin = nullptr;
+  const char* end = nullptr;  // its line feed, or where a Ctrl-Z ended it
+  bool line_end = false;
+  bool holds_modifier = false;
+  bool lone_cr = false;
+  bool zero = false;
+};
+
+void scan_event_line(const scan_plan& plan, const event_line& line,
+                     scan_results& out) {
+  const char* b = line.begin;
+  const char* e = line.end;
+  if (line.lone_cr || (line.zero && line.holds_modifier)) {
+    // A carriage return inside a line joins the text around it once it is
+    // dropped, and a zero byte ends the text: such lines, rare, are fed
+    // piece by piece.
+    line_state ls = fresh_line(plan);
+    feed_line(plan, ls, b, e);
+    finish_log_line(plan, ls, line.line_end, out);
+  } else if (line.holds_modifier) {
+    while (e > b && e[-1] == '\r') --e;
+    if (line.line_end || e > b) scan_clean_line(plan, out, b, e, line.line_end);
+  }
+}
+
 // Scans whole lines, the last ending at end[-1], or at a Ctrl-Z in them.
-// Only lines that hold the modifier, or a carriage return that could join
-// one, are looked at; the rest are passed over 16 bytes at a time.
+// One sweep stops where the modifier may start, at carriage returns inside
+// lines, zero bytes and a Ctrl-Z; only the lines it stops in are looked at.
 // True when a Ctrl-Z ended the file.
 bool scan_region(const scan_plan& plan, const char* begin, const char* end,
                  scan_results& out) {
-  const char* z = find_byte(begin, end, ctrl_z);
-  bool ended = z < end;
-  end = z;
-  const char* p = begin;
-  const char* next_modifier = nullptr;  // each found when first needed
-  const char* next_cr = nullptr;
-  const char* next_zero = nullptr;
-  while (p < end) {
-    if (next_modifier == nullptr || next_modifier < p) {
-      next_modifier = find_text(plan.modifier, p, end);
-      if (next_modifier == nullptr) next_modifier = end;
+  const text_search& modifier = plan.modifier;
+  if (!modifier.fits_in_a_line) return find_byte(begin, end, ctrl_z) < end;
+  const char* done = begin;  // the lines before it are scanned
+  event_line line;
+  for (const char* from = begin;;) {
+    const char* x = find_line_event(modifier, from, end);
+    if (line.begin != nullptr && (x > line.end || x == end)) {
+      scan_event_line(plan, line, out);
+      done = line.end + 1;
+      line.begin = nullptr;
     }
-    // A carriage return inside a line joins the text around it once it is
-    // dropped; such lines, rare, are scanned piece by piece.
-    if (next_cr == nullptr || next_cr < p) {
-      next_cr = find_lone_cr(p, end);
-      if (next_cr == nullptr) next_cr = end;
+    if (x == end) return false;
+    if (line.begin == nullptr) {
+      const char* lf = find_last_line_end(done, x);
+      line.begin = lf != nullptr ? lf + 1 : done;
+      line.end = find_byte(x, end, '\n');
+      line.line_end = line.end < end;
+      line.holds_modifier = modifier.text.empty();
+      line.lone_cr = line.zero = false;
     }
-    const char* event = std::min(next_modifier, next_cr);
-    if (event >= end) break;
-    const char* b = find_last_line_end(p, event);
-    b = b != nullptr ? b + 1 : p;
-    const char* nl = static_cast<const char*>(
-        std::memchr(event, '\n', static_cast<std::size_t>(end - event)));
-    const char* e = nl != nullptr ? nl : end;
-    if (next_zero == nullptr || next_zero < b)
-      next_zero = find_byte(b, end, '\0');
-    if (next_cr < e || next_zero < e) {
-      line_state ls = fresh_line(plan);
-      feed_line(plan, ls, b, e);
-      finish_log_line(plan, ls, nl != nullptr, out);
-    } else {
-      const char* t = e;
-      while (t > b && t[-1] == '\r') --t;
-      if (nl != nullptr || t > b)
-        scan_clean_line(plan, out, b, t, nl != nullptr, next_modifier < e);
+    if (*x == ctrl_z) {
+      line.end = x;
+      line.line_end = false;
+      scan_event_line(plan, line, out);
+      return true;
     }
-    if (nl == nullptr) break;
-    p = nl + 1;
+    if (*x == '\0') {
+      line.zero = true;
+    } else if (*x == '\r') {
+      line.lone_cr = true;
+    } else if (!line.holds_modifier && std::memcmp(x, modifier.text.data(),
+                                                   modifier.text.size()) == 0) {
+      line.holds_modifier = true;
+    }
+    from = x + 1;
   }
-  return ended;
 }
 
 void read_block(block_ring& ring, block& b) {

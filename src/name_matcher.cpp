@@ -181,8 +181,10 @@ name_matcher make_name_matcher(const entry_table& table,
               ? 0
               : static_cast<std::uint16_t>(next_state(m, f, m.edge_class[e]));
   }
+  std::array<bool, 256> leaves{};
   for (int b = 0; b < 256; ++b)
-    m.stays_at_start[b] = next_state(m, 0, m.byte_class[b]) == 0;
+    leaves[b] = next_state(m, 0, m.byte_class[b]) != 0;
+  m.leaves_start = make_byte_set(leaves);
   if (m.dense_count == n) number_depth_first(m);
   return m;
 }
@@ -192,13 +194,17 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   const std::uint8_t* cls = m.byte_class.data();
   const std::int16_t* low = m.lowest.data();
   int best = lowest;
-  const bool* stays = m.stays_at_start.data();
+  const bool* leaves = m.leaves_start.member.data();
   if (m.dense_count == m.state_count) {
     const std::uint16_t* dense = m.dense.data();
     std::uint32_t width = m.class_count;
     for (; p < q; ++p) {
       if (state == 0) {
-        while (p < q && stays[static_cast<unsigned char>(*p)]) ++p;
+        // A few bytes one by one, where a name may well start again soon;
+        // then a search that passes over many at a time.
+        const char* near = p + std::min<std::ptrdiff_t>(q - p, 8);
+        while (p < near && !leaves[static_cast<unsigned char>(*p)]) ++p;
+        if (p == near) p = find_in_set(m.leaves_start, p, q);
         if (p == q) break;
       }
       state = dense[state * width + cls[static_cast<unsigned char>(*p)]];

@@ -28,9 +28,9 @@ inline constexpr std::size_t default_dense_budget = 2 << 20;
 /// empty text, where empty names end.
 struct name_matcher {
   std::array<std::uint8_t, 256> byte_class{};  ///< 0 for bytes in no name
-  /// True for the bytes that leave the start state where it is: most bytes
-  /// of a line, passed over without stepping.
-  std::array<bool, 256> stays_at_start{};
+  /// The bytes that leave the start state: the others, most bytes of a
+  /// line, are passed over many at a time without stepping.
+  byte_set leaves_start;
   std::uint32_t class_count = 1;
   std::uint32_t state_count = 1;
   std::uint32_t dense_count = 1;          ///< states below this have a full row

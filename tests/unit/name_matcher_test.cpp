@@ -7,12 +7,13 @@
 #include <set>
 #include <string>
 
+#include "each_kernel.h"
 #include "random_text.h"
 #include "scan_compare.h"
 
 // With every state on a full row, with none but the start's, and in
 // between, the automaton finds what a plain search of every name finds.
-TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
+static void check_against_a_search_of_every_name() {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
     auto table = std::make_unique<entry_table>();
@@ -49,6 +50,10 @@ TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
   }
 }
 
+TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
+  on_each_search_kernel([] { check_against_a_search_of_every_name(); });
+}
+
 // Long names over most byte values need more rows than the budget holds;
 // the states beyond it still give what the reference gives.
 TEST(name_matcher, a_config_too_large_for_full_rows_scans_the_same) {
@@ -79,6 +84,8 @@ TEST(name_matcher, a_config_too_large_for_full_rows_scans_the_same) {
     in.log += line;
   }
   scan_outcome want = run_reference_scan(in);
-  EXPECT_EQ(describe(run_block_scan(in, 1 << 20, 0)), describe(want));
-  EXPECT_EQ(describe(run_block_scan(in, 7, 0)), describe(want));
+  on_each_search_kernel([&] {
+    EXPECT_EQ(describe(run_block_scan(in, 1 << 20, 0)), describe(want));
+    EXPECT_EQ(describe(run_block_scan(in, 7, 0)), describe(want));
+  });
 }
