@@ -1,6 +1,7 @@
 #include "name_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "text_file.h"
@@ -194,21 +195,32 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   const std::uint8_t* cls = m.byte_class.data();
   const std::int16_t* low = m.lowest.data();
   int best = lowest;
-  const bool* leaves = m.leaves_start.member.data();
   if (m.dense_count == m.state_count) {
     const std::uint16_t* dense = m.dense.data();
     std::uint32_t width = m.class_count;
-    for (; p < q; ++p) {
+    // In the start state only the bytes that may leave it are stepped on,
+    // found 64 at a time.
+    const char* window = p;
+    const char* window_end = p;
+    std::uint64_t leaving = 0;
+    while (p < q) {
       if (state == 0) {
-        // A few bytes one by one, where a name may well start again soon;
-        // then a search that passes over many at a time.
-        const char* near = p + std::min<std::ptrdiff_t>(q - p, 8);
-        while (p < near && !leaves[static_cast<unsigned char>(*p)]) ++p;
-        if (p == near) p = find_in_set(m.leaves_start, p, q);
-        if (p == q) break;
+        if (p >= window_end) {
+          window = p;
+          window_end = p + std::min<std::ptrdiff_t>(q - p, 64);
+          leaving = bytes_in_set(m.leaves_start, p,
+                                 static_cast<std::size_t>(window_end - p));
+        }
+        std::uint64_t ahead = leaving >> (p - window);
+        if (ahead == 0) {
+          p = window_end;
+          continue;
+        }
+        p += std::countr_zero(ahead);
       }
       state = dense[state * width + cls[static_cast<unsigned char>(*p)]];
       best = std::min<int>(best, low[state]);
+      ++p;
     }
   } else {
     for (; p < q; ++p) {

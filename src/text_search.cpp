@@ -94,9 +94,11 @@ const char* line_event_portable(const event_bytes& e, const char* p,
   return line_event_tail(e, p, q);
 }
 
-const char* in_set_portable(const byte_set& s, const char* p, const char* q) {
-  while (p < q && !s.member[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    bits |= std::uint64_t{s.passes[static_cast<unsigned char>(p[i])]} << i;
+  return bits;
 }
 
 #ifdef QUORVEL_X86
@@ -130,46 +132,46 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
   return line_event_tail(e, p, q);
 }
 
-// Each byte is looked up by its low and its high half; a byte whose two
-// entries share a bit may be a member, and the member table decides.
-__attribute__((target("avx2"))) const char* in_set_avx2(const byte_set& s,
-                                                        const char* p,
-                                                        const char* q) {
-  const __m128i low16 =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.low.data()));
-  const __m128i high16 =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.high.data()));
-  const __m256i low = _mm256_broadcastsi128_si256(low16);
-  const __m256i high = _mm256_broadcastsi128_si256(high16);
+__attribute__((target("avx2"))) unsigned in_set_32(__m256i low, __m256i high,
+                                                   const char* p) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
-  const __m256i zero = _mm256_setzero_si256();
-  while (q - p >= 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(a, nibble));
-    __m256i h = _mm256_shuffle_epi8(
-        high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
-    __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(l, h), zero);
-    unsigned bits = ~static_cast<unsigned>(_mm256_movemask_epi8(none));
-    if (bits == 0) {
-      p += 32;
-      continue;
-    }
-    const char* at = p + std::countr_zero(bits);
-    if (s.member[static_cast<unsigned char>(*at)]) return at;
-    p = at + 1;
-  }
-  if (q - p >= 16) {
-    const __m128i n16 = _mm_set1_epi8(0x0f);
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i l = _mm_shuffle_epi8(low16, _mm_and_si128(a, n16));
-    __m128i h =
-        _mm_shuffle_epi8(high16, _mm_and_si128(_mm_srli_epi16(a, 4), n16));
-    __m128i none = _mm_cmpeq_epi8(_mm_and_si128(l, h), _mm_setzero_si128());
-    unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffff;
-    if (bits == 0) return in_set_portable(s, p + 16, q);
-    p += std::countr_zero(bits);
-  }
-  return in_set_portable(s, p, q);
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(a, nibble));
+  __m256i h = _mm256_shuffle_epi8(
+      high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
+  __m256i none =
+      _mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+__attribute__((target("avx2"))) unsigned in_set_16(__m128i low, __m128i high,
+                                                   const char* p) {
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i l = _mm_shuffle_epi8(low, _mm_and_si128(a, nibble));
+  __m128i h =
+      _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(a, 4), nibble));
+  __m128i none = _mm_cmpeq_epi8(_mm_and_si128(l, h), _mm_setzero_si128());
+  return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffff;
+}
+
+// Two loads cover n bytes, overlapping where n is not a whole number of
+// steps, so that no byte past p + n is read.
+__attribute__((target("avx2"))) std::uint64_t in_set_avx2(const byte_set& s,
+                                                          const char* p,
+                                                          std::size_t n) {
+  if (n < 16) return in_set_portable(s, p, n);
+  const __m128i low =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.low.data()));
+  const __m128i high =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.high.data()));
+  if (n < 32)
+    return in_set_16(low, high, p) |
+           std::uint64_t{in_set_16(low, high, p + n - 16)} << (n - 16);
+  const __m256i low2 = _mm256_broadcastsi128_si256(low);
+  const __m256i high2 = _mm256_broadcastsi128_si256(high);
+  return in_set_32(low2, high2, p) |
+         std::uint64_t{in_set_32(low2, high2, p + n - 32)} << (n - 32);
 }
 
 #endif
@@ -177,7 +179,7 @@ __attribute__((target("avx2"))) const char* in_set_avx2(const byte_set& s,
 struct kernel {
   const char* name;
   const char* (*line_event)(const event_bytes&, const char*, const char*);
-  const char* (*in_set)(const byte_set&, const char*, const char*);
+  std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t);
 };
 
 const kernel portable_kernel = {"portable", line_event_portable,
@@ -282,7 +284,6 @@ const char* find_line_event(const text_search& t, const char* p,
 
 byte_set make_byte_set(const std::array<bool, 256>& member) {
   byte_set s;
-  s.member = member;
   // Bytes with the same high half and the same low halves share a bit;
   // past eight such groups the last bit takes the rest, a wider net.
   std::array<std::uint16_t, 16> lows{};
@@ -304,11 +305,13 @@ byte_set make_byte_set(const std::array<bool, 256>& member) {
     for (int l = 0; l < 16; ++l)
       if (groups[bit] & (1u << l))
         s.low[l] |= static_cast<std::uint8_t>(1u << bit);
+  for (int b = 0; b < 256; ++b)
+    s.passes[b] = (s.low[b & 15] & s.high[b >> 4]) != 0;
   return s;
 }
 
-const char* find_in_set(const byte_set& s, const char* p, const char* q) {
-  return active().in_set(s, p, q);
+std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n) {
+  return active().in_set(s, p, n);
 }
 
 std::vector<std::string> search_kernels() {

@@ -47,20 +47,22 @@ std::size_t continue_text(const text_search& t, std::size_t matched,
 /// last byte at its place within [p, q) (for the empty text: a line feed).
 const char* find_line_event(const text_search& t, const char* p, const char* q);
 
-/// A set of bytes, with the tables that find its members many at a time.
+/// A set of bytes in tables that look up many bytes at a time: b passes
+/// where low[b % 16] & high[b / 16] is not 0; `passes` holds the outcome.
 struct byte_set {
-  std::array<bool, 256> member{};
-  /// A byte b may be a member where low[b % 16] & high[b / 16] is not 0.
   std::array<std::uint8_t, 16> low{};
   std::array<std::uint8_t, 16> high{};
+  std::array<bool, 256> passes{};
 };
 
+/// Tables that pass every member; other bytes pass too only where the
+/// members' high halves come with more than eight sets of low halves.
 byte_set make_byte_set(const std::array<bool, 256>& member);
 
-/// The first member of s in [p, q), or q.
-const char* find_in_set(const byte_set& s, const char* p, const char* q);
+/// Bit i set where p[i] passes the tables of s, for i < n <= 64.
+std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n);
 
-/// The versions of find_line_event and find_in_set that this processor
+/// The versions of find_line_event and bytes_in_set that this processor
 /// runs, the fastest first; "portable" is always the last.
 std::vector<std::string> search_kernels();
 

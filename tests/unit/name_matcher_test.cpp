@@ -26,7 +26,8 @@ static void check_against_a_search_of_every_name() {
          {default_dense_budget, std::size_t{0}, std::size_t{64}}) {
       name_matcher m = make_name_matcher(*table, budget);
       for (int t = 0; t < 20; ++t) {
-        std::string text = random_text(rng, "aabcd ", 30);
+        // Up to two of the 64-byte windows the start state is passed in.
+        std::string text = random_text(rng, "aabcd      ", t % 2 ? 30 : 140);
         int want_lowest = no_entry;
         std::set<int> want_all;
         for (int i = 0; i < table->entry_count; ++i) {

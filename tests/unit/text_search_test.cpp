@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <set>
 #include <string>
 
 #include "each_kernel.h"
@@ -43,28 +44,37 @@ TEST(text_search, stops_where_a_line_scan_must_look_closer) {
   });
 }
 
-// Sets of a few bytes are told apart exactly by the nibble tables; sets
-// spread over more than eight high halves share a table bit.
+// Every member passes; sets whose high halves come with at most eight
+// sets of low halves pass nothing else; every kernel marks what passes.
 TEST(text_search, finds_the_members_of_a_set_of_bytes) {
   on_each_search_kernel([] {
     for (unsigned seed = 1; seed <= 2000; ++seed) {
       std::mt19937 rng(seed);
       std::array<bool, 256> member{};
-      int members =
-          std::uniform_int_distribution<int>(0, seed % 2 ? 4 : 60)(rng);
+      bool few = seed % 2 == 0;
+      int members = std::uniform_int_distribution<int>(0, few ? 8 : 80)(rng);
       for (int i = 0; i < members; ++i)
         member[std::uniform_int_distribution<int>(0, 255)(rng)] = true;
       byte_set s = make_byte_set(member);
+      std::set<int> high_halves;
+      for (int b = 0; b < 256; ++b) {
+        if (member[b]) high_halves.insert(b >> 4);
+        ASSERT_TRUE(!member[b] || s.passes[b]) << "seed " << seed;
+      }
+      if (high_halves.size() <= 8) {
+        ASSERT_EQ(s.passes, member) << "seed " << seed;
+      }
+
       std::string some;  // members, and bytes that share a half with one
       for (int b = 0; b < 256; ++b)
         if (member[b]) some += {char(b), char(b ^ 0x10), char(b ^ 0x03)};
-      std::string text = random_text(rng, some + "xyz\x80\xff", 100);
-      std::size_t want = text.size();
-      for (std::size_t i = 0; i < text.size() && want == text.size(); ++i)
-        if (member[static_cast<unsigned char>(text[i])]) want = i;
-      const char* b = text.data();
-      ASSERT_EQ(find_in_set(s, b, b + text.size()) - b, want)
-          << "seed " << seed;
+      std::string text = random_text(rng, some + "xyz\x80\xff", 64);
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (s.passes[static_cast<unsigned char>(text[i])])
+          want |= std::uint64_t{1} << i;
+      ASSERT_EQ(bytes_in_set(s, text.data(), text.size()), want)
+          << "seed " << seed << ", " << text.size() << " bytes";
     }
   });
 }
