@@ -159,16 +159,34 @@ void clear_results(scan_results& out, int entry_count) {
   out.touched.clear();
 }
 
-void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
-  out.stamps[static_cast<std::size_t>(entry)] = stamp;
+// Marks the entry's stamp as set; the caller writes it.
+stamp_text& stamp_slot(scan_results& out, int entry) {
   if (!out.is_set[static_cast<std::size_t>(entry)]) {
     out.is_set[static_cast<std::size_t>(entry)] = 1;
     out.touched.push_back(entry);
   }
+  return out.stamps[static_cast<std::size_t>(entry)];
+}
+
+void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
+  stamp_slot(out, entry) = stamp;
 }
 
 bool stamp_counts(const scan_plan& plan, const stamp_text& stamp) {
   return !plan.month_filter || month_matches(view(stamp), plan.month_to_check);
+}
+
+// The stamp's text, `stamp`, has gone to `lowest`, the first entry whose
+// name the line holds; the entries after it that it also goes to.
+void share_stamp(const scan_plan& plan, scan_results& out,
+                 std::string_view stamp, int lowest) {
+  // Deliberate: once a line has matched it is cut to its stamp for the
+  // rest of the table, so a later entry matches only where its name and
+  // the modifier lie within the stamp. Names made of date digits rely on it.
+  if (stamp.find(plan.modifier.text) == std::string_view::npos) return;
+  for_each_entry_in(plan.names, stamp, [&](int entry) {
+    if (entry > lowest) set_stamp(out, entry, out.stamps[lowest]);
+  });
 }
 
 // The line holds the modifier, `lowest` is the first entry whose name it
@@ -176,23 +194,28 @@ bool stamp_counts(const scan_plan& plan, const stamp_text& stamp) {
 void give_stamp(const scan_plan& plan, scan_results& out,
                 const stamp_text& stamp, int lowest) {
   set_stamp(out, lowest, stamp);
-  // Deliberate: once a line has matched it is cut to its stamp for the
-  // rest of the table, so a later entry matches only where its name and
-  // the modifier lie within the stamp. Names made of date digits rely on it.
-  if (view(stamp).find(plan.modifier.text) == std::string_view::npos) return;
-  for_each_entry_in(plan.names, view(stamp), [&](int entry) {
-    if (entry > lowest) set_stamp(out, entry, stamp);
-  });
+  share_stamp(plan, out, view(stamp), lowest);
 }
 
 // A line whose text is [b, e), without carriage return or zero byte and
 // holding the modifier, then its line end if it has one.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end) {
-  stamp_text stamp = make_stamp(b, static_cast<std::size_t>(e - b), line_end);
-  if (!stamp_counts(plan, stamp)) return;
+  std::size_t size = static_cast<std::size_t>(e - b);
+  if (plan.month_filter && !stamp_counts(plan, make_stamp(b, size, line_end)))
+    return;
   int lowest = lowest_entry_in(plan.names, b, e);
-  if (lowest != no_entry) give_stamp(plan, out, stamp, lowest);
+  if (lowest == no_entry) return;
+  if (size < stamp_width) {
+    give_stamp(plan, out, make_stamp(b, size, line_end), lowest);
+    return;
+  }
+  // Written in place, not copied: a copy read back at once waits for the
+  // stores that made it, which cost as much as the rest of the line.
+  stamp_text& stamp = stamp_slot(out, lowest);
+  std::memcpy(stamp.bytes.data(), b, stamp_width);
+  stamp.size = stamp_width;
+  share_stamp(plan, out, std::string_view(b, stamp_width), lowest);
 }
 
 // Bytes of a line's text, without carriage return, zero byte or line end.
