@@ -40,8 +40,8 @@ static void number_depth_first(name_matcher& m) {
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t old = order[i];
     for (std::uint32_t c = 0; c < m.class_count; ++c)
-      dense[std::size_t{i} * m.class_count + c] =
-          number[m.dense[std::size_t{old} * m.class_count + c]];
+      dense[(std::size_t{i} << m.row_shift) + c] =
+          number[m.dense[(std::size_t{old} << m.row_shift) + c]];
     fail[i] = number[m.fail[old]];
     shorter[i] = m.shorter_name[old] == no_state ? no_state
                                                  : number[m.shorter_name[old]];
@@ -147,10 +147,12 @@ name_matcher make_name_matcher(const entry_table& table,
     m.edge_begin[s + 1] = static_cast<std::uint32_t>(m.edge_class.size());
   }
 
-  std::size_t row_bytes = m.class_count * sizeof(std::uint16_t);
+  while ((1u << m.row_shift) < m.class_count) ++m.row_shift;
+  std::size_t row_bytes =
+      (std::size_t{1} << m.row_shift) * sizeof(std::uint16_t);
   m.dense_count = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(dense_budget / row_bytes, 1, n));
-  m.dense.assign(std::size_t{m.dense_count} * m.class_count, 0);
+  m.dense.assign(std::size_t{m.dense_count} << m.row_shift, 0);
   m.fail.assign(n, 0);
   m.lowest.assign(n, no_entry);
   m.shorter_name.assign(n, no_state);
@@ -168,7 +170,7 @@ name_matcher make_name_matcher(const entry_table& table,
       m.lowest[s] = m.first_entry[s];
     }
     if (s < m.dense_count) {
-      std::uint16_t* row = &m.dense[std::size_t{s} * m.class_count];
+      std::uint16_t* row = &m.dense[std::size_t{s} << m.row_shift];
       for (std::uint32_t c = 0; c < m.class_count; ++c)
         row[c] = s == 0 ? 0
                         : static_cast<std::uint16_t>(
@@ -197,7 +199,7 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   int best = lowest;
   if (m.dense_count == m.state_count) {
     const std::uint16_t* dense = m.dense.data();
-    std::uint32_t width = m.class_count;
+    std::uint32_t shift = m.row_shift;
     // In the start state only the bytes that may leave it are stepped on,
     // found 64 at a time.
     const char* window = p;
@@ -218,7 +220,7 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
         }
         p += std::countr_zero(ahead);
       }
-      state = dense[state * width + cls[static_cast<unsigned char>(*p)]];
+      state = dense[(state << shift) + cls[static_cast<unsigned char>(*p)]];
       best = std::min<int>(best, low[state]);
       ++p;
     }

@@ -33,8 +33,11 @@ struct name_matcher {
   byte_set leaves_start;
   std::uint32_t class_count = 1;
   std::uint32_t state_count = 1;
-  std::uint32_t dense_count = 1;          ///< states below this have a full row
-  std::vector<std::uint16_t> dense;       ///< the rows, class_count each
+  std::uint32_t dense_count = 1;  ///< states below this have a full row
+  /// A row takes 1 << row_shift entries, class_count or more: a shift finds
+  /// it, which is quicker than a multiplication on the automaton's path.
+  std::uint32_t row_shift = 0;
+  std::vector<std::uint16_t> dense;       ///< the rows
   std::vector<std::uint32_t> edge_begin;  ///< per state, its trie edges
   std::vector<std::uint8_t> edge_class;   ///< sorted within a state
   std::vector<std::uint16_t> edge_target;
@@ -68,7 +71,7 @@ inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
       if (m.edge_class[e] == c) return m.edge_target[e];
     s = m.fail[s];
   }
-  return m.dense[s * m.class_count + c];
+  return m.dense[(std::size_t{s} << m.row_shift) + c];
 }
 
 /// The memory the matcher holds, in bytes.
