@@ -94,6 +94,15 @@ const char* line_event_portable(const event_bytes& e, const char* p,
   return line_event_tail(e, p, q);
 }
 
+const char* last_line_end_portable(const char* p, const char* q) {
+  chunk lf = splat('\n');
+  for (; q - p >= static_cast<std::ptrdiff_t>(width); q -= width)
+    if (const char* at = last_set(q - width, load(q - width) == lf)) return at;
+  for (; q > p; --q)
+    if (q[-1] == '\n') return q - 1;
+  return nullptr;
+}
+
 std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n) {
   std::uint64_t bits = 0;
   for (std::size_t i = 0; i < n; ++i)
@@ -130,6 +139,32 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
     if (bits != 0) return p + std::countr_zero(bits);
   }
   return line_event_tail(e, p, q);
+}
+
+__attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
+                                                               const char* q) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  for (; q - p >= 32; q -= 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 32));
+    unsigned bits =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+    if (bits != 0) return q - 1 - std::countl_zero(bits);
+  }
+  // The line before is often shorter than a step: two half steps that
+  // overlap, rather than a byte at a time.
+  if (q - p >= 16) {
+    const __m128i lf16 = _mm_set1_epi8('\n');
+    for (const char* at : {q - 16, p}) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      unsigned bits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf16)));
+      if (bits != 0) return at + 31 - std::countl_zero(bits);
+    }
+    return nullptr;
+  }
+  for (; q > p; --q)
+    if (q[-1] == '\n') return q - 1;
+  return nullptr;
 }
 
 __attribute__((target("avx2"))) unsigned in_set_32(__m256i low, __m256i high,
@@ -180,12 +215,14 @@ struct kernel {
   const char* name;
   const char* (*line_event)(const event_bytes&, const char*, const char*);
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t);
+  const char* (*last_line_end)(const char*, const char*);
 };
 
 const kernel portable_kernel = {"portable", line_event_portable,
-                                in_set_portable};
+                                in_set_portable, last_line_end_portable};
 #ifdef QUORVEL_X86
-const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2};
+const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2,
+                            last_line_end_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -224,12 +261,7 @@ const char* find_byte_pair(const char* p, const char* q, char first, char last,
 }
 
 const char* find_last_line_end(const char* p, const char* q) {
-  chunk lf = splat('\n');
-  for (; q - p >= static_cast<std::ptrdiff_t>(width); q -= width)
-    if (const char* at = last_set(q - width, load(q - width) == lf)) return at;
-  for (; q > p; --q)
-    if (q[-1] == '\n') return q - 1;
-  return nullptr;
+  return active().last_line_end(p, q);
 }
 
 text_search make_text_search(const std::string& text) {

@@ -62,8 +62,8 @@ byte_set make_byte_set(const std::array<bool, 256>& member);
 /// Bit i set where p[i] passes the tables of s, for i < n <= 64.
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n);
 
-/// The versions of find_line_event and bytes_in_set that this processor
-/// runs, the fastest first; "portable" is always the last.
+/// The versions of find_line_event, bytes_in_set and find_last_line_end
+/// that this processor runs, the fastest first; "portable" is the last.
 std::vector<std::string> search_kernels();
 
 /// Makes the searches use one of search_kernels(), so that tests can run

@@ -79,19 +79,25 @@ TEST(text_search, finds_the_members_of_a_set_of_bytes) {
   });
 }
 
+// The line feeds before p are not its to find.
 TEST(text_search, finds_the_last_line_end) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text =
-        random_text(rng, "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 70);
-    const char* found =
-        find_last_line_end(text.data(), text.data() + text.size());
-    std::size_t want = text.rfind('\n');
-    ASSERT_EQ(found == nullptr ? std::string::npos
-                               : static_cast<std::size_t>(found - text.data()),
-              want)
-        << "seed " << seed;
-  }
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text =
+          random_text(rng, "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 140);
+      std::size_t from =
+          std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+      const char* b = text.data();
+      const char* found = find_last_line_end(b + from, b + text.size());
+      std::size_t want = text.rfind('\n');
+      if (want < from) want = std::string::npos;
+      ASSERT_EQ(found == nullptr ? std::string::npos
+                                 : static_cast<std::size_t>(found - b),
+                want)
+          << "seed " << seed;
+    }
+  });
 }
 
 TEST(text_search, finds_two_bytes_a_distance_apart) {
