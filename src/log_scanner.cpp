@@ -197,14 +197,12 @@ void give_stamp(const scan_plan& plan, scan_results& out,
   share_stamp(plan, out, view(stamp), lowest);
 }
 
-// A line whose text is [b, e), without carriage return or zero byte and
-// holding the modifier, then its line end if it has one.
+// A line whose text is [b, e), without carriage return or zero byte,
+// holding the modifier and passing the month test, then its line end if it
+// has one; `lowest` is the first entry whose name it holds.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
-                     const char* e, bool line_end) {
+                     const char* e, bool line_end, int lowest) {
   std::size_t size = static_cast<std::size_t>(e - b);
-  if (plan.month_filter && !stamp_counts(plan, make_stamp(b, size, line_end)))
-    return;
-  int lowest = lowest_entry_in(plan.names, b, e);
   if (lowest == no_entry) return;
   if (size < stamp_width) {
     give_stamp(plan, out, make_stamp(b, size, line_end), lowest);
@@ -284,21 +282,50 @@ struct event_line {
   bool zero = false;
 };
 
-void scan_event_line(const scan_plan& plan, const event_line& line,
-                     scan_results& out) {
+// Clean lines are scanned two at a time, so that the automaton runs over
+// both side by side; `waiting` holds the first until the second comes.
+void scan_waiting(const scan_plan& plan, event_line& waiting,
+                  scan_results& out) {
+  if (waiting.begin == nullptr) return;
+  scan_clean_line(plan, out, waiting.begin, waiting.end, waiting.line_end,
+                  lowest_entry_in(plan.names, waiting.begin, waiting.end));
+  waiting.begin = nullptr;
+}
+
+void scan_event_line(const scan_plan& plan, event_line line,
+                     event_line& waiting, scan_results& out) {
   const char* b = line.begin;
   const char* e = line.end;
   if (line.lone_cr || (line.zero && line.holds_modifier)) {
     // A carriage return inside a line joins the text around it once it is
     // dropped, and a zero byte ends the text: such lines, rare, are fed
     // piece by piece.
+    scan_waiting(plan, waiting, out);
     line_state ls = fresh_line(plan);
     feed_line(plan, ls, b, e);
     finish_log_line(plan, ls, line.line_end, out);
-  } else if (line.holds_modifier) {
-    while (e > b && e[-1] == '\r') --e;
-    if (line.line_end || e > b) scan_clean_line(plan, out, b, e, line.line_end);
+    return;
   }
+  if (!line.holds_modifier) return;
+  while (e > b && e[-1] == '\r') --e;
+  if (!line.line_end && e == b) return;
+  if (plan.month_filter &&
+      !stamp_counts(
+          plan, make_stamp(b, static_cast<std::size_t>(e - b), line.line_end)))
+    return;
+  line.end = e;
+  if (waiting.begin == nullptr) {
+    waiting = line;
+    return;
+  }
+  const char* begins[2] = {waiting.begin, line.begin};
+  const char* ends[2] = {waiting.end, line.end};
+  int lowest[2];
+  lowest_entries_in(plan.names, begins, ends, lowest);
+  scan_clean_line(plan, out, waiting.begin, waiting.end, waiting.line_end,
+                  lowest[0]);
+  scan_clean_line(plan, out, line.begin, line.end, line.line_end, lowest[1]);
+  waiting.begin = nullptr;
 }
 
 // Scans whole lines, the last ending at end[-1], or at a Ctrl-Z in them.
@@ -311,14 +338,18 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
   if (!modifier.fits_in_a_line) return find_byte(begin, end, ctrl_z) < end;
   const char* done = begin;  // the lines before it are scanned
   event_line line;
+  event_line waiting;
   for (const char* from = begin;;) {
     const char* x = find_line_event(modifier, from, end);
     if (line.begin != nullptr && (x > line.end || x == end)) {
-      scan_event_line(plan, line, out);
+      scan_event_line(plan, line, waiting, out);
       done = line.end + 1;
       line.begin = nullptr;
     }
-    if (x == end) return false;
+    if (x == end) {
+      scan_waiting(plan, waiting, out);
+      return false;
+    }
     if (line.begin == nullptr) {
       const char* lf = find_last_line_end(done, x);
       line.begin = lf != nullptr ? lf + 1 : done;
@@ -330,7 +361,8 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
     if (*x == ctrl_z) {
       line.end = x;
       line.line_end = false;
-      scan_event_line(plan, line, out);
+      scan_event_line(plan, line, waiting, out);
+      scan_waiting(plan, waiting, out);
       return true;
     }
     if (*x == '\0') {

@@ -192,43 +192,62 @@ name_matcher make_name_matcher(const entry_table& table,
   return m;
 }
 
+namespace {
+
+// A run of the automaton over a text, where every state has a full row.
+struct dense_run {
+  const char* p;
+  const char* q;
+  std::uint32_t state;
+  int lowest;
+  // In the start state only the bytes that may leave it are stepped on,
+  // found 64 at a time.
+  const char* window = nullptr;
+  const char* window_end = nullptr;
+  std::uint64_t leaving = 0;
+};
+
+// One step, or one jump over bytes that leave the start state where it is;
+// false once the text is done.
+inline bool step(const name_matcher& m, dense_run& r) {
+  if (r.p >= r.q) return false;
+  if (r.state == 0) {
+    if (r.p >= r.window_end) {
+      r.window = r.p;
+      r.window_end = r.p + std::min<std::ptrdiff_t>(r.q - r.p, 64);
+      r.leaving = bytes_in_set(m.leaves_start, r.p,
+                               static_cast<std::size_t>(r.window_end - r.p));
+    }
+    std::uint64_t ahead = r.leaving >> (r.p - r.window);
+    if (ahead == 0) {
+      r.p = r.window_end;
+      return true;
+    }
+    r.p += std::countr_zero(ahead);
+  }
+  r.state = m.dense[(std::size_t{r.state} << m.row_shift) +
+                    m.byte_class[static_cast<unsigned char>(*r.p)]];
+  r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
+  ++r.p;
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
                         const char* p, const char* q, int& lowest) {
-  const std::uint8_t* cls = m.byte_class.data();
-  const std::int16_t* low = m.lowest.data();
-  int best = lowest;
   if (m.dense_count == m.state_count) {
-    const std::uint16_t* dense = m.dense.data();
-    std::uint32_t shift = m.row_shift;
-    // In the start state only the bytes that may leave it are stepped on,
-    // found 64 at a time.
-    const char* window = p;
-    const char* window_end = p;
-    std::uint64_t leaving = 0;
-    while (p < q) {
-      if (state == 0) {
-        if (p >= window_end) {
-          window = p;
-          window_end = p + std::min<std::ptrdiff_t>(q - p, 64);
-          leaving = bytes_in_set(m.leaves_start, p,
-                                 static_cast<std::size_t>(window_end - p));
-        }
-        std::uint64_t ahead = leaving >> (p - window);
-        if (ahead == 0) {
-          p = window_end;
-          continue;
-        }
-        p += std::countr_zero(ahead);
-      }
-      state = dense[(state << shift) + cls[static_cast<unsigned char>(*p)]];
-      best = std::min<int>(best, low[state]);
-      ++p;
+    dense_run r{p, q, state, lowest};
+    while (step(m, r)) {
     }
-  } else {
-    for (; p < q; ++p) {
-      state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
-      best = std::min<int>(best, low[state]);
-    }
+    lowest = r.lowest;
+    return r.state;
+  }
+  const std::uint8_t* cls = m.byte_class.data();
+  int best = lowest;
+  for (; p < q; ++p) {
+    state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
+    best = std::min<int>(best, m.lowest[state]);
   }
   lowest = best;
   return state;
@@ -243,6 +262,27 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
   }
   run_names(m, 0, p, q, lowest);
   return lowest;
+}
+
+void lowest_entries_in(const name_matcher& m, const char* const p[2],
+                       const char* const q[2], int lowest[2]) {
+  if (!m.only_name.text.empty() || m.dense_count != m.state_count) {
+    for (int i = 0; i < 2; ++i) lowest[i] = lowest_entry_in(m, p[i], q[i]);
+    return;
+  }
+  // A step waits for the row that the step before found; two texts' steps
+  // side by side keep the processor busy while it waits.
+  dense_run a{p[0], q[0], 0, m.lowest[0]};
+  dense_run b{p[1], q[1], 0, m.lowest[0]};
+  bool more_a = true, more_b = true;
+  while (more_a && more_b) {
+    more_a = step(m, a);
+    more_b = step(m, b);
+  }
+  while (more_a) more_a = step(m, a);
+  while (more_b) more_b = step(m, b);
+  lowest[0] = a.lowest;
+  lowest[1] = b.lowest;
 }
 
 std::size_t matcher_size(const name_matcher& m) {

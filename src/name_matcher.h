@@ -85,6 +85,11 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
 /// The lowest entry whose name occurs in [p, q), a line's whole text.
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
 
+/// lowest_entry_in for two lines at once, [p[i], q[i]) into lowest[i]:
+/// quicker than one after the other.
+void lowest_entries_in(const name_matcher& m, const char* const p[2],
+                       const char* const q[2], int lowest[2]);
+
 /// Calls f(entry) for every entry whose name occurs in text, each at least
 /// once. Meant for stamps: short texts.
 template <class F>

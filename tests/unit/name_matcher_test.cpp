@@ -12,7 +12,8 @@
 #include "scan_compare.h"
 
 // With every state on a full row, with none but the start's, and in
-// between, the automaton finds what a plain search of every name finds.
+// between, the automaton finds what a plain search of every name finds,
+// one text at a time and two side by side.
 static void check_against_a_search_of_every_name() {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
@@ -25,6 +26,11 @@ static void check_against_a_search_of_every_name() {
     for (std::size_t budget :
          {default_dense_budget, std::size_t{0}, std::size_t{64}}) {
       name_matcher m = make_name_matcher(*table, budget);
+      // The text before, with what it gave, for the two-line search.
+      std::string before;
+      int before_lowest = no_entry;
+      for (int i = table->entry_count; i-- > 0;)
+        if (table->entry_names[i].empty()) before_lowest = i;
       for (int t = 0; t < 20; ++t) {
         // Up to two of the 64-byte windows the start state is passed in.
         std::string text = random_text(rng, "aabcd      ", t % 2 ? 30 : 140);
@@ -46,6 +52,20 @@ static void check_against_a_search_of_every_name() {
             << "seed " << seed << ", budget " << budget << ", text " << text;
         ASSERT_EQ(all, want_all)
             << "seed " << seed << ", budget " << budget << ", text " << text;
+        // Either text may end first.
+        const char* begins[2] = {before.data(), text.data()};
+        const char* ends[2] = {before.data() + before.size(),
+                               text.data() + text.size()};
+        int pair[2];
+        lowest_entries_in(m, begins, ends, pair);
+        ASSERT_EQ(pair[0], before_lowest)
+            << "seed " << seed << ", budget " << budget << ", texts " << before
+            << " and " << text;
+        ASSERT_EQ(pair[1], want_lowest)
+            << "seed " << seed << ", budget " << budget << ", texts " << before
+            << " and " << text;
+        before = text;
+        before_lowest = want_lowest;
       }
     }
   }
