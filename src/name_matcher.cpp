@@ -213,10 +213,11 @@ inline bool step(const name_matcher& m, dense_run& r) {
   if (r.p >= r.q) return false;
   if (r.state == 0) {
     if (r.p >= r.window_end) {
-      r.window = r.p;
-      r.window_end = r.p + std::min<std::ptrdiff_t>(r.q - r.p, 64);
+      std::size_t covered = 0;
       r.leaving = bytes_in_set(m.leaves_start, r.p,
-                               static_cast<std::size_t>(r.window_end - r.p));
+                               std::min<std::size_t>(r.q - r.p, 64), covered);
+      r.window = r.p;
+      r.window_end = r.p + covered;
     }
     std::uint64_t ahead = r.leaving >> (r.p - r.window);
     if (ahead == 0) {

@@ -103,11 +103,16 @@ const char* last_line_end_portable(const char* p, const char* q) {
   return nullptr;
 }
 
-std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n) {
-  std::uint64_t bits = 0;
+// Byte by byte, the work ends at the first byte that passes.
+std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
+                              std::size_t& covered) {
   for (std::size_t i = 0; i < n; ++i)
-    bits |= std::uint64_t{s.passes[static_cast<unsigned char>(p[i])]} << i;
-  return bits;
+    if (s.passes[static_cast<unsigned char>(p[i])]) {
+      covered = i + 1;
+      return std::uint64_t{1} << i;
+    }
+  covered = n;
+  return 0;
 }
 
 #ifdef QUORVEL_X86
@@ -192,10 +197,10 @@ __attribute__((target("avx2"))) unsigned in_set_16(__m128i low, __m128i high,
 
 // Two loads cover n bytes, overlapping where n is not a whole number of
 // steps, so that no byte past p + n is read.
-__attribute__((target("avx2"))) std::uint64_t in_set_avx2(const byte_set& s,
-                                                          const char* p,
-                                                          std::size_t n) {
-  if (n < 16) return in_set_portable(s, p, n);
+__attribute__((target("avx2"))) std::uint64_t in_set_avx2(
+    const byte_set& s, const char* p, std::size_t n, std::size_t& covered) {
+  if (n < 16) return in_set_portable(s, p, n, covered);
+  covered = n;
   const __m128i low =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.low.data()));
   const __m128i high =
@@ -214,7 +219,8 @@ __attribute__((target("avx2"))) std::uint64_t in_set_avx2(const byte_set& s,
 struct kernel {
   const char* name;
   const char* (*line_event)(const event_bytes&, const char*, const char*);
-  std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t);
+  std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
+                          std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
 };
 
@@ -342,8 +348,9 @@ byte_set make_byte_set(const std::array<bool, 256>& member) {
   return s;
 }
 
-std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n) {
-  return active().in_set(s, p, n);
+std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
+                           std::size_t& covered) {
+  return active().in_set(s, p, n, covered);
 }
 
 std::vector<std::string> search_kernels() {

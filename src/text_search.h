@@ -59,8 +59,11 @@ struct byte_set {
 /// members' high halves come with more than eight sets of low halves.
 byte_set make_byte_set(const std::array<bool, 256>& member);
 
-/// Bit i set where p[i] passes the tables of s, for i < n <= 64.
-std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n);
+/// Bit i set where p[i] passes the tables of s, for i < `covered`: all n
+/// bytes, n <= 64, or, where a version looks at bytes one by one, up to
+/// the first that passes.
+std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
+                           std::size_t& covered);
 
 /// The versions of find_line_event, bytes_in_set and find_last_line_end
 /// that this processor runs, the fastest first; "portable" is the last.

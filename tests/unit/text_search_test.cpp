@@ -69,12 +69,20 @@ TEST(text_search, finds_the_members_of_a_set_of_bytes) {
       for (int b = 0; b < 256; ++b)
         if (member[b]) some += {char(b), char(b ^ 0x10), char(b ^ 0x03)};
       std::string text = random_text(rng, some + "xyz\x80\xff", 64);
+      std::size_t covered = 0;
+      std::uint64_t got = bytes_in_set(s, text.data(), text.size(), covered);
+      // All of the text, or up to the first byte that passes.
+      std::size_t first = text.size();
+      for (std::size_t i = 0; i < text.size() && first == text.size(); ++i)
+        if (s.passes[static_cast<unsigned char>(text[i])]) first = i + 1;
+      ASSERT_GE(covered, first) << "seed " << seed;
+      ASSERT_LE(covered, text.size()) << "seed " << seed;
       std::uint64_t want = 0;
-      for (std::size_t i = 0; i < text.size(); ++i)
+      for (std::size_t i = 0; i < covered; ++i)
         if (s.passes[static_cast<unsigned char>(text[i])])
           want |= std::uint64_t{1} << i;
-      ASSERT_EQ(bytes_in_set(s, text.data(), text.size()), want)
-          << "seed " << seed << ", " << text.size() << " bytes";
+      ASSERT_EQ(got, want) << "seed " << seed << ", " << text.size()
+                           << " bytes";
     }
   });
 }
