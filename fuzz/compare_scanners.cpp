@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config_reader.h"
 #include "fake_platform.h"
 #include "log_scanner.h"
 #include "scan_compare.h"
+#include "text_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -29,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   p.files["cfg"] = rest.substr(0, cut);
   auto rs = std::make_unique<run_state>();
   auto table = std::make_unique<entry_table>();
-  if (!read_config(p, p.open_file("cfg", open_mode::read), "CFG", *rs,
-                   *table))
+  if (!read_config(p, p.open_file("cfg", open_mode::read), "CFG", *rs, *table))
     return 0;
 
   scan_input in;
@@ -45,17 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (settings & 0x20) in.fail_read_at = in.log.size() / 2;
 
   static const std::size_t blocks[] = {1, 2, 3, 7};
-  std::size_t block = settings & 0x40 ? blocks[(settings >> 3) & 3]
-                                      : scan_block_size;
+  std::size_t block =
+      settings & 0x40 ? blocks[(settings >> 3) & 3] : scan_block_size;
   int helpers = settings & 0x80 ? 2 : 0;
   scan_outcome want = run_reference_scan(in);
-  scan_outcome got = run_block_scan(in, block, helpers);
-  if (got.output != want.output || got.first_date != want.first_date ||
-      got.results != want.results) {
-    std::fprintf(stderr, "block %zu, helpers %d\n%s\nwant %s\ngot  %s\n",
-                 block, helpers, describe(in).c_str(),
-                 describe(want).c_str(), describe(got).c_str());
-    std::abort();
+  // Every version of the block searches that this processor runs.
+  std::vector<std::string> kernels = search_kernels();
+  for (const std::string& kernel : kernels) {
+    use_search_kernel(kernel);
+    scan_outcome got = run_block_scan(in, block, helpers);
+    if (got.output != want.output || got.first_date != want.first_date ||
+        got.results != want.results) {
+      std::fprintf(stderr,
+                   "kernel %s, block %zu, helpers %d\n%s\nwant %s\ngot  %s\n",
+                   kernel.c_str(), block, helpers, describe(in).c_str(),
+                   describe(want).c_str(), describe(got).c_str());
+      std::abort();
+    }
   }
+  use_search_kernel(kernels.front());
   return 0;
 }

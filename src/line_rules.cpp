@@ -21,12 +21,17 @@ void clear_results(scan_results& out, int entry_count) {
   out.touched.clear();
 }
 
-void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
-  out.stamps[static_cast<std::size_t>(entry)] = stamp;
+// Marks the entry's stamp as set; the caller writes it.
+static stamp_text& stamp_slot(scan_results& out, int entry) {
   if (!out.is_set[static_cast<std::size_t>(entry)]) {
     out.is_set[static_cast<std::size_t>(entry)] = 1;
     out.touched.push_back(entry);
   }
+  return out.stamps[static_cast<std::size_t>(entry)];
+}
+
+void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
+  stamp_slot(out, entry) = stamp;
 }
 
 void add_results(scan_results& into, const scan_results& later) {
@@ -88,29 +93,44 @@ bool stamp_counts(const scan_plan& plan, const stamp_text& stamp) {
   return !plan.month_filter || month_matches(view(stamp), plan.month_to_check);
 }
 
+// The stamp's text, `stamp`, has gone to `lowest`, the first entry whose
+// name the line holds; the entries after it that it also goes to.
+void share_stamp(const scan_plan& plan, scan_results& out,
+                 std::string_view stamp, int lowest) {
+  // Deliberate: once a line has matched it is cut to its stamp for the
+  // rest of the table, so a later entry matches only where its name and
+  // the modifier lie within the stamp. Names made of date digits rely on it.
+  if (stamp.find(plan.modifier.text) == std::string_view::npos) return;
+  for_each_entry_in(plan.names, stamp, [&](int entry) {
+    if (entry > lowest) set_stamp(out, entry, out.stamps[lowest]);
+  });
+}
+
 // The line holds the modifier, `lowest` is the first entry whose name it
 // holds, and its stamp passed the month test.
 void give_stamp(const scan_plan& plan, scan_results& out,
                 const stamp_text& stamp, int lowest) {
   set_stamp(out, lowest, stamp);
-  // Deliberate: once a line has matched it is cut to its stamp for the
-  // rest of the table, so a later entry matches only where its name and
-  // the modifier lie within the stamp. Names made of date digits rely on it.
-  if (view(stamp).find(plan.modifier.text) == std::string_view::npos) return;
-  for_each_entry_in(plan.names, view(stamp), [&](int entry) {
-    if (entry > lowest) set_stamp(out, entry, stamp);
-  });
+  share_stamp(plan, out, view(stamp), lowest);
 }
 
-// A line whose text is [b, e), without carriage return or zero byte, then
-// its line end if it has one.
+// A line whose text is [b, e), without carriage return or zero byte,
+// holding the modifier and passing the month test, then its line end if it
+// has one; `lowest` is the first entry whose name it holds.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
-                     const char* e, bool line_end, bool holds_modifier) {
-  if (!holds_modifier && find_text(plan.modifier, b, e) == nullptr) return;
-  stamp_text stamp = make_stamp(b, static_cast<std::size_t>(e - b), line_end);
-  if (!stamp_counts(plan, stamp)) return;
-  int lowest = lowest_entry_in(plan.names, b, e);
-  if (lowest != no_entry) give_stamp(plan, out, stamp, lowest);
+                     const char* e, bool line_end, int lowest) {
+  std::size_t size = static_cast<std::size_t>(e - b);
+  if (lowest == no_entry) return;
+  if (size < stamp_width) {
+    give_stamp(plan, out, make_stamp(b, size, line_end), lowest);
+    return;
+  }
+  // Written in place, not copied: a copy read back at once waits for the
+  // stores that made it, which cost as much as the rest of the line.
+  stamp_text& stamp = stamp_slot(out, lowest);
+  std::memcpy(stamp.bytes.data(), b, stamp_width);
+  stamp.size = stamp_width;
+  share_stamp(plan, out, std::string_view(b, stamp_width), lowest);
 }
 
 // Bytes of a line's text, without carriage return, zero byte or line end.
@@ -178,46 +198,110 @@ const char* find_ctrl_z(const char* p, const char* end) {
   return find_byte(p, end, ctrl_z);
 }
 
-// Only lines that hold the modifier, or a carriage return that could join
-// one, are looked at; the rest are passed over 16 bytes at a time.
-void scan_region(const scan_plan& plan, const char* begin, const char* end,
-                 scan_results& out) {
-  const char* p = begin;
-  const char* next_modifier = nullptr;  // each found when first needed
-  const char* next_cr = nullptr;
-  const char* next_zero = nullptr;
-  while (p < end) {
-    if (next_modifier == nullptr || next_modifier < p) {
-      next_modifier = find_text(plan.modifier, p, end);
-      if (next_modifier == nullptr) next_modifier = end;
-    }
+namespace {
+
+// A line of a region that the sweep stopped in, and what the stops showed.
+struct event_line {
+  const char* begin = nullptr;
+  const char* end = nullptr;  // its line feed, or where a Ctrl-Z ended it
+  bool line_end = false;
+  bool holds_modifier = false;
+  bool lone_cr = false;
+  bool zero = false;
+};
+
+// Clean lines are scanned two at a time, so that the automaton runs over
+// both side by side; `waiting` holds the first until the second comes.
+void scan_waiting(const scan_plan& plan, event_line& waiting,
+                  scan_results& out) {
+  if (waiting.begin == nullptr) return;
+  scan_clean_line(plan, out, waiting.begin, waiting.end, waiting.line_end,
+                  lowest_entry_in(plan.names, waiting.begin, waiting.end));
+  waiting.begin = nullptr;
+}
+
+void scan_event_line(const scan_plan& plan, event_line line,
+                     event_line& waiting, scan_results& out) {
+  const char* b = line.begin;
+  const char* e = line.end;
+  if (line.lone_cr || (line.zero && line.holds_modifier)) {
     // A carriage return inside a line joins the text around it once it is
-    // dropped; such lines, rare, are scanned piece by piece.
-    if (next_cr == nullptr || next_cr < p) {
-      next_cr = find_lone_cr(p, end);
-      if (next_cr == nullptr) next_cr = end;
+    // dropped, and a zero byte ends the text: such lines, rare, are fed
+    // piece by piece.
+    scan_waiting(plan, waiting, out);
+    line_state ls = fresh_line(plan);
+    feed_line(plan, ls, b, e);
+    finish_log_line(plan, ls, line.line_end, out);
+    return;
+  }
+  if (!line.holds_modifier) return;
+  while (e > b && e[-1] == '\r') --e;
+  if (!line.line_end && e == b) return;
+  if (plan.month_filter &&
+      !stamp_counts(
+          plan, make_stamp(b, static_cast<std::size_t>(e - b), line.line_end)))
+    return;
+  line.end = e;
+  if (waiting.begin == nullptr) {
+    waiting = line;
+    return;
+  }
+  const char* begins[2] = {waiting.begin, line.begin};
+  const char* ends[2] = {waiting.end, line.end};
+  int lowest[2];
+  lowest_entries_in(plan.names, begins, ends, lowest);
+  scan_clean_line(plan, out, waiting.begin, waiting.end, waiting.line_end,
+                  lowest[0]);
+  scan_clean_line(plan, out, line.begin, line.end, line.line_end, lowest[1]);
+  waiting.begin = nullptr;
+}
+
+}  // namespace
+
+// One sweep stops where the modifier may start, at carriage returns inside
+// lines, zero bytes and a Ctrl-Z; only the lines it stops in are looked at.
+bool scan_region(const scan_plan& plan, const char* begin, const char* end,
+                 scan_results& out) {
+  const text_search& modifier = plan.modifier;
+  if (!modifier.fits_in_a_line) return find_byte(begin, end, ctrl_z) < end;
+  const char* done = begin;  // the lines before it are scanned
+  event_line line;
+  event_line waiting;
+  for (const char* from = begin;;) {
+    const char* x = find_line_event(modifier, from, end);
+    if (line.begin != nullptr && (x > line.end || x == end)) {
+      scan_event_line(plan, line, waiting, out);
+      done = line.end + 1;
+      line.begin = nullptr;
     }
-    const char* event = std::min(next_modifier, next_cr);
-    if (event >= end) break;
-    const char* b = find_last_line_end(p, event);
-    b = b != nullptr ? b + 1 : p;
-    const char* nl = static_cast<const char*>(
-        std::memchr(event, '\n', static_cast<std::size_t>(end - event)));
-    const char* e = nl != nullptr ? nl : end;
-    if (next_zero == nullptr || next_zero < b)
-      next_zero = find_byte(b, end, '\0');
-    if (next_cr < e || next_zero < e) {
-      line_state ls = fresh_line(plan);
-      feed_line(plan, ls, b, e);
-      finish_log_line(plan, ls, nl != nullptr, out);
-    } else {
-      const char* t = e;
-      while (t > b && t[-1] == '\r') --t;
-      if (nl != nullptr || t > b)
-        scan_clean_line(plan, out, b, t, nl != nullptr, next_modifier < e);
+    if (x == end) {
+      scan_waiting(plan, waiting, out);
+      return false;
     }
-    if (nl == nullptr) break;
-    p = nl + 1;
+    if (line.begin == nullptr) {
+      const char* lf = find_last_line_end(done, x);
+      line.begin = lf != nullptr ? lf + 1 : done;
+      line.end = find_byte(x, end, '\n');
+      line.line_end = line.end < end;
+      line.holds_modifier = modifier.text.empty();
+      line.lone_cr = line.zero = false;
+    }
+    if (*x == ctrl_z) {
+      line.end = x;
+      line.line_end = false;
+      scan_event_line(plan, line, waiting, out);
+      scan_waiting(plan, waiting, out);
+      return true;
+    }
+    if (*x == '\0') {
+      line.zero = true;
+    } else if (*x == '\r') {
+      line.lone_cr = true;
+    } else if (!line.holds_modifier && std::memcmp(x, modifier.text.data(),
+                                                   modifier.text.size()) == 0) {
+      line.holds_modifier = true;
+    }
+    from = x + 1;
   }
 }
 
@@ -225,32 +309,34 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
                               int header_left, block_scan& out) {
   clear_results(out.results, plan.entry_count);
   out.header_seen = 0;
+  out.ctrl_z = false;
   const char* p = bytes + out.region_begin;
   const char* end = bytes + out.region_end;
-  const char* z = bytes + out.ctrl_z_at;
-  out.ctrl_z = z < end;
-  if (out.ctrl_z) end = z;
   while (header_left > 0 && p < end) {
     const char* nl = find_byte(p, end, '\n');
+    const char* z = find_ctrl_z(p, nl);
     line_state ls = fresh_line(plan);
-    feed_line(plan, ls, p, nl);
+    feed_line(plan, ls, p, z);
     std::string_view start;
-    if (end_line(ls, nl < end, start)) {
+    if (end_line(ls, z == nl, start)) {
       std::memcpy(out.first_date.data(), start.data(), start.size());
       out.first_date_size = start.size();
       ++out.header_seen;
       --header_left;
     }
-    p = nl < end ? nl + 1 : end;
+    if (z < nl) {
+      out.ctrl_z = true;
+      return;
+    }
+    p = nl + 1;
   }
   out.region_begin = static_cast<std::size_t>(p - bytes);
-  scan_region(plan, p, end, out.results);
+  out.ctrl_z = scan_region(plan, p, end, out.results);
 }
 
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
                 bool at_file_start, block_scan& out) {
   const char* end = bytes + size;
-  out.ctrl_z_at = static_cast<std::size_t>(find_ctrl_z(bytes, end) - bytes);
   out.head_end = 0;
   if (!at_file_start) {
     const char* nl = find_byte(bytes, end, '\n');
@@ -260,5 +346,15 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
   out.region_begin = out.head_end;
   out.region_end = last != nullptr ? static_cast<std::size_t>(last + 1 - bytes)
                                    : out.head_end;
+  // A Ctrl-Z ends the file within this block: one in the head or the tail
+  // is looked for there, one in the region by the sweep over it. Past a
+  // Ctrl-Z in the head nothing of the block is used.
+  if (find_ctrl_z(bytes, bytes + out.head_end) < bytes + out.head_end) {
+    clear_results(out.results, plan.entry_count);
+    out.header_seen = 0;
+    out.ctrl_z = out.ends_file = true;
+    return;
+  }
   scan_region_after_header(plan, bytes, at_file_start ? header_lines : 0, out);
+  out.ends_file = out.ctrl_z || find_ctrl_z(bytes + out.region_end, end) < end;
 }

@@ -87,9 +87,9 @@ void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
 /// The first Ctrl-Z in [p, end), or end.
 const char* find_ctrl_z(const char* p, const char* end);
 
-/// Matches the lines in [begin, end), which holds no Ctrl-Z: whole lines,
-/// and last the text before a Ctrl-Z if one stands at `end`.
-void scan_region(const scan_plan& plan, const char* begin, const char* end,
+/// Matches the whole lines in [begin, end), the last ending at end[-1], up
+/// to a Ctrl-Z in them. True when a Ctrl-Z ended the file.
+bool scan_region(const scan_plan& plan, const char* begin, const char* end,
                  scan_results& out);
 
 /// What the lines of one block of a log gave, found by whichever thread
@@ -104,8 +104,8 @@ struct block_scan {
   int header_seen = 0;  ///< header lines that ended before region_begin
   std::array<char, first_date_width> first_date{};  ///< of the last of them
   std::size_t first_date_size = 0;
-  std::size_t ctrl_z_at = 0;  ///< the block's first Ctrl-Z, or its size
-  bool ctrl_z = false;        ///< that Ctrl-Z stands before region_end
+  bool ctrl_z = false;  ///< a Ctrl-Z in the header lines or region ended it
+  bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
   scan_results results;
 };
 

@@ -1,6 +1,7 @@
 #include "name_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "text_file.h"
@@ -39,8 +40,8 @@ static void number_depth_first(name_matcher& m) {
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t old = order[i];
     for (std::uint32_t c = 0; c < m.class_count; ++c)
-      dense[std::size_t{i} * m.class_count + c] =
-          number[m.dense[std::size_t{old} * m.class_count + c]];
+      dense[(std::size_t{i} << m.row_shift) + c] =
+          number[m.dense[(std::size_t{old} << m.row_shift) + c]];
     fail[i] = number[m.fail[old]];
     shorter[i] = m.shorter_name[old] == no_state ? no_state
                                                  : number[m.shorter_name[old]];
@@ -146,10 +147,12 @@ name_matcher make_name_matcher(const entry_table& table,
     m.edge_begin[s + 1] = static_cast<std::uint32_t>(m.edge_class.size());
   }
 
-  std::size_t row_bytes = m.class_count * sizeof(std::uint16_t);
+  while ((1u << m.row_shift) < m.class_count) ++m.row_shift;
+  std::size_t row_bytes =
+      (std::size_t{1} << m.row_shift) * sizeof(std::uint16_t);
   m.dense_count = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(dense_budget / row_bytes, 1, n));
-  m.dense.assign(std::size_t{m.dense_count} * m.class_count, 0);
+  m.dense.assign(std::size_t{m.dense_count} << m.row_shift, 0);
   m.fail.assign(n, 0);
   m.lowest.assign(n, no_entry);
   m.shorter_name.assign(n, no_state);
@@ -167,7 +170,7 @@ name_matcher make_name_matcher(const entry_table& table,
       m.lowest[s] = m.first_entry[s];
     }
     if (s < m.dense_count) {
-      std::uint16_t* row = &m.dense[std::size_t{s} * m.class_count];
+      std::uint16_t* row = &m.dense[std::size_t{s} << m.row_shift];
       for (std::uint32_t c = 0; c < m.class_count; ++c)
         row[c] = s == 0 ? 0
                         : static_cast<std::uint16_t>(
@@ -181,34 +184,71 @@ name_matcher make_name_matcher(const entry_table& table,
               ? 0
               : static_cast<std::uint16_t>(next_state(m, f, m.edge_class[e]));
   }
+  std::array<bool, 256> leaves{};
   for (int b = 0; b < 256; ++b)
-    m.stays_at_start[b] = next_state(m, 0, m.byte_class[b]) == 0;
+    leaves[b] = next_state(m, 0, m.byte_class[b]) != 0;
+  m.leaves_start = make_byte_set(leaves);
   if (m.dense_count == n) number_depth_first(m);
   return m;
 }
 
+namespace {
+
+// A run of the automaton over a text, where every state has a full row.
+struct dense_run {
+  const char* p;
+  const char* q;
+  std::uint32_t state;
+  int lowest;
+  // In the start state only the bytes that may leave it are stepped on,
+  // found 64 at a time.
+  const char* window = nullptr;
+  const char* window_end = nullptr;
+  std::uint64_t leaving = 0;
+};
+
+// One step, or one jump over bytes that leave the start state where it is;
+// false once the text is done.
+inline bool step(const name_matcher& m, dense_run& r) {
+  if (r.p >= r.q) return false;
+  if (r.state == 0) {
+    if (r.p >= r.window_end) {
+      std::size_t covered = 0;
+      r.leaving = bytes_in_set(m.leaves_start, r.p,
+                               std::min<std::size_t>(r.q - r.p, 64), covered);
+      r.window = r.p;
+      r.window_end = r.p + covered;
+    }
+    std::uint64_t ahead = r.leaving >> (r.p - r.window);
+    if (ahead == 0) {
+      r.p = r.window_end;
+      return true;
+    }
+    r.p += std::countr_zero(ahead);
+  }
+  r.state = m.dense[(std::size_t{r.state} << m.row_shift) +
+                    m.byte_class[static_cast<unsigned char>(*r.p)]];
+  r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
+  ++r.p;
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
                         const char* p, const char* q, int& lowest) {
-  const std::uint8_t* cls = m.byte_class.data();
-  const std::int16_t* low = m.lowest.data();
-  int best = lowest;
-  const bool* stays = m.stays_at_start.data();
   if (m.dense_count == m.state_count) {
-    const std::uint16_t* dense = m.dense.data();
-    std::uint32_t width = m.class_count;
-    for (; p < q; ++p) {
-      if (state == 0) {
-        while (p < q && stays[static_cast<unsigned char>(*p)]) ++p;
-        if (p == q) break;
-      }
-      state = dense[state * width + cls[static_cast<unsigned char>(*p)]];
-      best = std::min<int>(best, low[state]);
+    dense_run r{p, q, state, lowest};
+    while (step(m, r)) {
     }
-  } else {
-    for (; p < q; ++p) {
-      state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
-      best = std::min<int>(best, low[state]);
-    }
+    lowest = r.lowest;
+    return r.state;
+  }
+  const std::uint8_t* cls = m.byte_class.data();
+  int best = lowest;
+  for (; p < q; ++p) {
+    state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
+    best = std::min<int>(best, m.lowest[state]);
   }
   lowest = best;
   return state;
@@ -223,6 +263,27 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
   }
   run_names(m, 0, p, q, lowest);
   return lowest;
+}
+
+void lowest_entries_in(const name_matcher& m, const char* const p[2],
+                       const char* const q[2], int lowest[2]) {
+  if (!m.only_name.text.empty() || m.dense_count != m.state_count) {
+    for (int i = 0; i < 2; ++i) lowest[i] = lowest_entry_in(m, p[i], q[i]);
+    return;
+  }
+  // A step waits for the row that the step before found; two texts' steps
+  // side by side keep the processor busy while it waits.
+  dense_run a{p[0], q[0], 0, m.lowest[0]};
+  dense_run b{p[1], q[1], 0, m.lowest[0]};
+  bool more_a = true, more_b = true;
+  while (more_a && more_b) {
+    more_a = step(m, a);
+    more_b = step(m, b);
+  }
+  while (more_a) more_a = step(m, a);
+  while (more_b) more_b = step(m, b);
+  lowest[0] = a.lowest;
+  lowest[1] = b.lowest;
 }
 
 std::size_t matcher_size(const name_matcher& m) {

@@ -28,13 +28,16 @@ inline constexpr std::size_t default_dense_budget = 2 << 20;
 /// empty text, where empty names end.
 struct name_matcher {
   std::array<std::uint8_t, 256> byte_class{};  ///< 0 for bytes in no name
-  /// True for the bytes that leave the start state where it is: most bytes
-  /// of a line, passed over without stepping.
-  std::array<bool, 256> stays_at_start{};
+  /// The bytes that leave the start state: the others, most bytes of a
+  /// line, are passed over many at a time without stepping.
+  byte_set leaves_start;
   std::uint32_t class_count = 1;
   std::uint32_t state_count = 1;
-  std::uint32_t dense_count = 1;          ///< states below this have a full row
-  std::vector<std::uint16_t> dense;       ///< the rows, class_count each
+  std::uint32_t dense_count = 1;  ///< states below this have a full row
+  /// A row takes 1 << row_shift entries, class_count or more: a shift finds
+  /// it, which is quicker than a multiplication on the automaton's path.
+  std::uint32_t row_shift = 0;
+  std::vector<std::uint16_t> dense;       ///< the rows
   std::vector<std::uint32_t> edge_begin;  ///< per state, its trie edges
   std::vector<std::uint8_t> edge_class;   ///< sorted within a state
   std::vector<std::uint16_t> edge_target;
@@ -68,7 +71,7 @@ inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
       if (m.edge_class[e] == c) return m.edge_target[e];
     s = m.fail[s];
   }
-  return m.dense[s * m.class_count + c];
+  return m.dense[(std::size_t{s} << m.row_shift) + c];
 }
 
 /// The memory the matcher holds, in bytes.
@@ -81,6 +84,11 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
 
 /// The lowest entry whose name occurs in [p, q), a line's whole text.
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
+
+/// lowest_entry_in for two lines at once, [p[i], q[i]) into lowest[i]:
+/// quicker than one after the other.
+void lowest_entries_in(const name_matcher& m, const char* const p[2],
+                       const char* const q[2], int lowest[2]);
 
 /// Calls f(entry) for every entry whose name occurs in text, each at least
 /// once. Meant for stamps: short texts.

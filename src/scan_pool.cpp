@@ -181,7 +181,7 @@ void run_task(scan_pool& sp, task& t) {
   if (!t.open || open_task(sp, t)) read_block(sp, b, t.handle);
   if (!b.opened) return;
   scan_block(*sp.plan, b.bytes, b.size, b.number == 0, b.scan);
-  if (b.scan.ctrl_z_at < b.size) b.at_end = true;
+  if (b.scan.ends_file) b.at_end = true;
 }
 
 // Under the lock, after a task threw: a file it opened but had not made

@@ -1,8 +1,17 @@
 #include "text_search.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUORVEL_X86 1
+#endif
+
+#include "text_file.h"
 
 namespace {
 
@@ -47,6 +56,199 @@ const char* last_set(const char* p, chunk_mask m) {
     if (m[i - 1] != 0) return p + i - 1;
 }
 
+// What find_line_event looks for: the bytes that end or change a line's
+// text, and the first and last bytes of the modifier, distance apart.
+struct event_bytes {
+  char first;
+  char last;
+  std::size_t distance;
+};
+
+bool is_line_event(const event_bytes& e, const char* p, const char* q) {
+  char c = *p;
+  return c == '\0' || c == ctrl_z || (c == '\r' && p + 1 < q && p[1] != '\n') ||
+         (c == e.first && p + e.distance < q && p[e.distance] == e.last);
+}
+
+const char* line_event_tail(const event_bytes& e, const char* p,
+                            const char* q) {
+  for (; p < q; ++p)
+    if (is_line_event(e, p, q)) return p;
+  return q;
+}
+
+const char* line_event_portable(const event_bytes& e, const char* p,
+                                const char* q) {
+  // Every lane may look one byte on, for the line feed after a CR, and
+  // `distance` bytes on, for the modifier's last byte.
+  std::ptrdiff_t reach =
+      static_cast<std::ptrdiff_t>(width + std::max<std::size_t>(e.distance, 1));
+  chunk first = splat(e.first), last = splat(e.last);
+  chunk cr = splat('\r'), lf = splat('\n'), zero = {}, eof = splat(ctrl_z);
+  for (; q - p >= reach; p += width) {
+    chunk a = load(p);
+    chunk_mask m = ((a == first) & (load(p + e.distance) == last)) |
+                   ((a == cr) & (load(p + 1) != lf)) | (a == zero) | (a == eof);
+    if (const char* at = first_set(p, m)) return at;
+  }
+  return line_event_tail(e, p, q);
+}
+
+const char* last_line_end_portable(const char* p, const char* q) {
+  chunk lf = splat('\n');
+  for (; q - p >= static_cast<std::ptrdiff_t>(width); q -= width)
+    if (const char* at = last_set(q - width, load(q - width) == lf)) return at;
+  for (; q > p; --q)
+    if (q[-1] == '\n') return q - 1;
+  return nullptr;
+}
+
+// Byte by byte, the work ends at the first byte that passes.
+std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
+                              std::size_t& covered) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (s.passes[static_cast<unsigned char>(p[i])]) {
+      covered = i + 1;
+      return std::uint64_t{1} << i;
+    }
+  covered = n;
+  return 0;
+}
+
+#ifdef QUORVEL_X86
+
+// 32 bytes a step. Nothing here keeps a vector in memory: MinGW does not
+// align the stack for 32-byte spills.
+__attribute__((target("avx2"))) const char* line_event_avx2(
+    const event_bytes& e, const char* p, const char* q) {
+  std::ptrdiff_t reach =
+      static_cast<std::ptrdiff_t>(32 + std::max<std::size_t>(e.distance, 1));
+  const __m256i first = _mm256_set1_epi8(e.first);
+  const __m256i last = _mm256_set1_epi8(e.last);
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i eof = _mm256_set1_epi8(ctrl_z);
+  for (; q - p >= reach; p += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i at_last =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(a, first),
+                                 _mm256_cmpeq_epi8(at_last, last));
+    m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                                               _mm256_cmpeq_epi8(a, cr)));
+    m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
+                                           _mm256_cmpeq_epi8(a, eof)));
+    unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m));
+    if (bits != 0) return p + std::countr_zero(bits);
+  }
+  return line_event_tail(e, p, q);
+}
+
+__attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
+                                                               const char* q) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  for (; q - p >= 32; q -= 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 32));
+    unsigned bits =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+    if (bits != 0) return q - 1 - std::countl_zero(bits);
+  }
+  // The line before is often shorter than a step: two half steps that
+  // overlap, rather than a byte at a time.
+  if (q - p >= 16) {
+    const __m128i lf16 = _mm_set1_epi8('\n');
+    for (const char* at : {q - 16, p}) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      unsigned bits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf16)));
+      if (bits != 0) return at + 31 - std::countl_zero(bits);
+    }
+    return nullptr;
+  }
+  for (; q > p; --q)
+    if (q[-1] == '\n') return q - 1;
+  return nullptr;
+}
+
+__attribute__((target("avx2"))) unsigned in_set_32(__m256i low, __m256i high,
+                                                   const char* p) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(a, nibble));
+  __m256i h = _mm256_shuffle_epi8(
+      high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
+  __m256i none =
+      _mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+__attribute__((target("avx2"))) unsigned in_set_16(__m128i low, __m128i high,
+                                                   const char* p) {
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i l = _mm_shuffle_epi8(low, _mm_and_si128(a, nibble));
+  __m128i h =
+      _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(a, 4), nibble));
+  __m128i none = _mm_cmpeq_epi8(_mm_and_si128(l, h), _mm_setzero_si128());
+  return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffff;
+}
+
+// Two loads cover n bytes, overlapping where n is not a whole number of
+// steps, so that no byte past p + n is read.
+__attribute__((target("avx2"))) std::uint64_t in_set_avx2(
+    const byte_set& s, const char* p, std::size_t n, std::size_t& covered) {
+  if (n < 16) return in_set_portable(s, p, n, covered);
+  covered = n;
+  const __m128i low =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.low.data()));
+  const __m128i high =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.high.data()));
+  if (n < 32)
+    return in_set_16(low, high, p) |
+           std::uint64_t{in_set_16(low, high, p + n - 16)} << (n - 16);
+  const __m256i low2 = _mm256_broadcastsi128_si256(low);
+  const __m256i high2 = _mm256_broadcastsi128_si256(high);
+  return in_set_32(low2, high2, p) |
+         std::uint64_t{in_set_32(low2, high2, p + n - 32)} << (n - 32);
+}
+
+#endif
+
+struct kernel {
+  const char* name;
+  const char* (*line_event)(const event_bytes&, const char*, const char*);
+  std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
+                          std::size_t&);
+  const char* (*last_line_end)(const char*, const char*);
+};
+
+const kernel portable_kernel = {"portable", line_event_portable,
+                                in_set_portable, last_line_end_portable};
+#ifdef QUORVEL_X86
+const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2,
+                            last_line_end_avx2};
+#endif
+
+// The kernels this processor runs, the fastest first.
+std::vector<const kernel*> usable_kernels() {
+  std::vector<const kernel*> found;
+#ifdef QUORVEL_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) found.push_back(&avx2_kernel);
+#endif
+  found.push_back(&portable_kernel);
+  return found;
+}
+
+// Chosen once before main; tests switch it between scans.
+std::atomic<const kernel*> active_kernel{usable_kernels().front()};
+
+const kernel& active() {
+  return *active_kernel.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 const char* find_byte_pair(const char* p, const char* q, char first, char last,
@@ -65,30 +267,16 @@ const char* find_byte_pair(const char* p, const char* q, char first, char last,
 }
 
 const char* find_last_line_end(const char* p, const char* q) {
-  chunk lf = splat('\n');
-  for (; q - p >= static_cast<std::ptrdiff_t>(width); q -= width)
-    if (const char* at = last_set(q - width, load(q - width) == lf)) return at;
-  for (; q > p; --q)
-    if (q[-1] == '\n') return q - 1;
-  return nullptr;
-}
-
-const char* find_lone_cr(const char* p, const char* q) {
-  chunk cr = splat('\r');
-  chunk lf = splat('\n');
-  for (; q - p > static_cast<std::ptrdiff_t>(width); p += width) {
-    chunk_mask m = (load(p) == cr) & (load(p + 1) != lf);
-    if (const char* at = first_set(p, m)) return at;
-  }
-  for (; p + 1 < q; ++p)
-    if (*p == '\r' && p[1] != '\n') return p;
-  return nullptr;
+  return active().last_line_end(p, q);
 }
 
 text_search make_text_search(const std::string& text) {
   text_search m;
   m.text = text;
   m.border.assign(text.size(), 0);
+  for (char c : text)
+    if (c == '\n' || c == '\r' || c == '\0' || c == ctrl_z)
+      m.fits_in_a_line = false;
   std::size_t k = 0;
   for (std::size_t i = 1; i < text.size(); ++i) {
     while (k > 0 && text[i] != text[k]) k = m.border[k - 1];
@@ -123,4 +311,59 @@ std::size_t continue_text(const text_search& m, std::size_t matched,
     if (m.text[matched] == *p) ++matched;
   }
   return matched;
+}
+
+const char* find_line_event(const text_search& t, const char* p,
+                            const char* q) {
+  event_bytes e{'\n', '\n', 0};
+  if (!t.text.empty()) e = {t.text.front(), t.text.back(), t.text.size() - 1};
+  return active().line_event(e, p, q);
+}
+
+byte_set make_byte_set(const std::array<bool, 256>& member) {
+  byte_set s;
+  // Bytes with the same high half and the same low halves share a bit;
+  // past eight such groups the last bit takes the rest, a wider net.
+  std::array<std::uint16_t, 16> lows{};
+  for (int b = 0; b < 256; ++b)
+    if (member[b]) lows[b >> 4] |= static_cast<std::uint16_t>(1u << (b & 15));
+  std::vector<std::uint16_t> groups;
+  for (int h = 0; h < 16; ++h) {
+    if (lows[h] == 0) continue;
+    auto at = std::find(groups.begin(), groups.end(), lows[h]);
+    std::size_t bit = static_cast<std::size_t>(at - groups.begin());
+    if (at == groups.end()) {
+      bit = std::min<std::size_t>(groups.size(), 7);
+      if (groups.size() < 8) groups.push_back(0);
+      groups[bit] |= lows[h];
+    }
+    s.high[h] |= static_cast<std::uint8_t>(1u << bit);
+  }
+  for (std::size_t bit = 0; bit < groups.size(); ++bit)
+    for (int l = 0; l < 16; ++l)
+      if (groups[bit] & (1u << l))
+        s.low[l] |= static_cast<std::uint8_t>(1u << bit);
+  for (int b = 0; b < 256; ++b)
+    s.passes[b] = (s.low[b & 15] & s.high[b >> 4]) != 0;
+  return s;
+}
+
+std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
+                           std::size_t& covered) {
+  return active().in_set(s, p, n, covered);
+}
+
+std::vector<std::string> search_kernels() {
+  std::vector<std::string> names;
+  for (const kernel* k : usable_kernels()) names.push_back(k->name);
+  return names;
+}
+
+bool use_search_kernel(const std::string& name) {
+  for (const kernel* k : usable_kernels())
+    if (name == k->name) {
+      active_kernel.store(k, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
 }

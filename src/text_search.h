@@ -1,11 +1,14 @@
-// Searches over a block that look at 16 bytes at a time: for one text,
-// for two bytes a given distance apart, for carriage returns that are not
-// part of a line end. They use the compiler's generic vector types, which
-// every target turns into its own instructions (SSE2 on x86-64, which all
-// such processors have) or into plain code.
+// Searches over a block that look at many bytes at a time: for one text,
+// for two bytes a given distance apart, for the bytes where a scan of log
+// lines must look closer, for the members of a set of bytes. The portable
+// versions use the compiler's generic 16-byte vectors, which every target
+// turns into its own instructions (SSE2 on x86-64) or into plain code; on
+// x86-64 processors that have AVX2, wider versions are chosen at start-up.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,15 +20,14 @@ const char* find_byte_pair(const char* p, const char* q, char first, char last,
 /// The last line feed in [p, q), or nullptr.
 const char* find_last_line_end(const char* p, const char* q);
 
-/// The first carriage return in [p, q) followed by a byte other than a
-/// line feed within [p, q); nullptr if none.
-const char* find_lone_cr(const char* p, const char* q);
-
 /// One text, ready to be found fast in a block and, for lines that arrive
 /// in pieces, step by step.
 struct text_search {
   std::string text;
   std::vector<std::size_t> border;  ///< longest proper border of each prefix
+  /// False when the text holds a line feed, carriage return, zero byte or
+  /// Ctrl-Z, which never stand in a line's text.
+  bool fits_in_a_line = true;
 };
 
 text_search make_text_search(const std::string& text);
@@ -38,3 +40,35 @@ const char* find_text(const text_search& t, const char* p, const char* q);
 /// text's size once it has occurred.
 std::size_t continue_text(const text_search& t, std::size_t matched,
                           const char* p, const char* q);
+
+/// The first byte in [p, q) where a scan of log lines must look closer, or
+/// q: a Ctrl-Z, a zero byte, a carriage return followed within [p, q) by a
+/// byte other than a line feed, or where t's first byte stands with its
+/// last byte at its place within [p, q) (for the empty text: a line feed).
+const char* find_line_event(const text_search& t, const char* p, const char* q);
+
+/// A set of bytes in tables that look up many bytes at a time: b passes
+/// where low[b % 16] & high[b / 16] is not 0; `passes` holds the outcome.
+struct byte_set {
+  std::array<std::uint8_t, 16> low{};
+  std::array<std::uint8_t, 16> high{};
+  std::array<bool, 256> passes{};
+};
+
+/// Tables that pass every member; other bytes pass too only where the
+/// members' high halves come with more than eight sets of low halves.
+byte_set make_byte_set(const std::array<bool, 256>& member);
+
+/// Bit i set where p[i] passes the tables of s, for i < `covered`: all n
+/// bytes, n <= 64, or, where a version looks at bytes one by one, up to
+/// the first that passes.
+std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
+                           std::size_t& covered);
+
+/// The versions of find_line_event, bytes_in_set and find_last_line_end
+/// that this processor runs, the fastest first; "portable" is the last.
+std::vector<std::string> search_kernels();
+
+/// Makes the searches use one of search_kernels(), so that tests can run
+/// each of them; false for a name not among them.
+bool use_search_kernel(const std::string& name);

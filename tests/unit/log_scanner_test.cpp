@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "each_kernel.h"
 #include "scan_compare.h"
 
 using namespace std::string_literals;
@@ -17,17 +19,20 @@ const std::string header = "Sysop log\n---\n01/03/95 00:00 opened\n";
 const std::string header_date = "01/03/95 00:00 ";
 const std::size_t block_sizes[] = {1, 2, 3, 7, scan_block_size};
 
-// Every block size, with no helper, one and several, must give what the
-// reference gives; returns the reference's outcome for the caller's checks.
+// Every block size, with no helper, one and several, on every search kernel,
+// must give what the reference gives; returns the reference's outcome for
+// the caller's own checks.
 scan_outcome expect_scanners_agree(const scan_input& in) {
   scan_outcome want = run_reference_scan(in);
-  for (std::size_t size : block_sizes) {
-    for (int helpers : {0, 1, 4}) {
-      SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
-                   std::to_string(helpers));
-      EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want));
+  on_each_search_kernel([&] {
+    for (std::size_t size : block_sizes) {
+      for (int helpers : {0, 1, 4}) {
+        SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                     std::to_string(helpers));
+        EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want));
+      }
     }
-  }
+  });
   return want;
 }
 
@@ -340,6 +345,10 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
       {"a", {"ba", "b", "1/", "a"}, false, 5},
       {"", {"a", "", "1"}, true, 4},
   };
+  // The kernel is switched per log; the best, the one the program uses, is
+  // the last, left in place at the end.
+  std::vector<std::string> kernels = search_kernels();
+  std::reverse(kernels.begin(), kernels.end());
   for (const std::string& prefix : {std::string(), std::string("h\nh\nh\n")}) {
     for (const config& c : configs) {
       scan_input in;
@@ -357,14 +366,21 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
         scan_outcome want = run_reference_scan(in);
         // 64 holds each of these logs in one block, as the real size does,
         // without a megabyte to allocate for every run.
-        for (std::size_t size : {1, 3, 64}) {
-          scan_outcome got = run_block_scan(in, size, 0);
-          if (got.results != want.results ||
-              got.first_date != want.first_date || got.output != want.output) {
-            ADD_FAILURE() << "block " << size << "\n"
-                          << describe(in) << "\nwant " << describe(want)
-                          << "\ngot  " << describe(got);
-            if (++failures == 5) return;
+        for (const std::string& kernel : kernels) {
+          use_search_kernel(kernel);
+          for (std::size_t size : {1, 3, 64}) {
+            scan_outcome got = run_block_scan(in, size, 0);
+            if (got.results != want.results ||
+                got.first_date != want.first_date ||
+                got.output != want.output) {
+              ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
+                            << describe(in) << "\nwant " << describe(want)
+                            << "\ngot  " << describe(got);
+              if (++failures == 5) {
+                use_search_kernel(kernels.back());
+                return;
+              }
+            }
           }
         }
         // The next string: count in base alphabet.size().
@@ -478,6 +494,9 @@ bool same(const scan_outcome& a, const scan_outcome& b) {
 }  // namespace
 
 TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
+  // Ends on the best kernel, the one the program uses.
+  std::vector<std::string> kernels = search_kernels();
+  std::reverse(kernels.begin(), kernels.end());
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
     scan_input in = random_scan_input(rng);
@@ -487,17 +506,22 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
       int helpers;
     } variants[] = {{1, 0},  {2, 0}, {3, 0}, {7, 0}, {scan_block_size, 0},
                     {64, 3}, {7, 2}};
-    for (const variant& v : variants) {
-      // Tiny blocks handed between threads cost a wake-up each: a few
-      // seeds are enough for them.
-      if (v.helpers > 0 && seed % 10 != 0) continue;
-      scan_outcome got = run_block_scan(in, v.block_size, v.helpers);
-      if (!same(got, want)) {
-        ADD_FAILURE() << "seed " << seed << ", block " << v.block_size
-                      << ", helpers " << v.helpers << "\n"
-                      << describe(in) << "\nwant " << describe(want)
-                      << "\ngot  " << describe(got);
-        return;
+    for (const std::string& kernel : kernels) {
+      use_search_kernel(kernel);
+      for (const variant& v : variants) {
+        // Tiny blocks handed between threads cost a wake-up each: a few
+        // seeds are enough for them.
+        if (v.helpers > 0 && seed % 10 != 0) continue;
+        scan_outcome got = run_block_scan(in, v.block_size, v.helpers);
+        if (!same(got, want)) {
+          ADD_FAILURE() << "seed " << seed << ", kernel " << kernel
+                        << ", block " << v.block_size << ", helpers "
+                        << v.helpers << "\n"
+                        << describe(in) << "\nwant " << describe(want)
+                        << "\ngot  " << describe(got);
+          use_search_kernel(kernels.back());
+          return;
+        }
       }
     }
   }

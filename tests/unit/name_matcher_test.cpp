@@ -7,12 +7,14 @@
 #include <set>
 #include <string>
 
+#include "each_kernel.h"
 #include "random_text.h"
 #include "scan_compare.h"
 
 // With every state on a full row, with none but the start's, and in
-// between, the automaton finds what a plain search of every name finds.
-TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
+// between, the automaton finds what a plain search of every name finds,
+// one text at a time and two side by side.
+static void check_against_a_search_of_every_name() {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
     auto table = std::make_unique<entry_table>();
@@ -24,8 +26,14 @@ TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
     for (std::size_t budget :
          {default_dense_budget, std::size_t{0}, std::size_t{64}}) {
       name_matcher m = make_name_matcher(*table, budget);
+      // The text before, with what it gave, for the two-line search.
+      std::string before;
+      int before_lowest = no_entry;
+      for (int i = table->entry_count; i-- > 0;)
+        if (table->entry_names[i].empty()) before_lowest = i;
       for (int t = 0; t < 20; ++t) {
-        std::string text = random_text(rng, "aabcd ", 30);
+        // Up to two of the 64-byte windows the start state is passed in.
+        std::string text = random_text(rng, "aabcd      ", t % 2 ? 30 : 140);
         int want_lowest = no_entry;
         std::set<int> want_all;
         for (int i = 0; i < table->entry_count; ++i) {
@@ -44,9 +52,27 @@ TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
             << "seed " << seed << ", budget " << budget << ", text " << text;
         ASSERT_EQ(all, want_all)
             << "seed " << seed << ", budget " << budget << ", text " << text;
+        // Either text may end first.
+        const char* begins[2] = {before.data(), text.data()};
+        const char* ends[2] = {before.data() + before.size(),
+                               text.data() + text.size()};
+        int pair[2];
+        lowest_entries_in(m, begins, ends, pair);
+        ASSERT_EQ(pair[0], before_lowest)
+            << "seed " << seed << ", budget " << budget << ", texts " << before
+            << " and " << text;
+        ASSERT_EQ(pair[1], want_lowest)
+            << "seed " << seed << ", budget " << budget << ", texts " << before
+            << " and " << text;
+        before = text;
+        before_lowest = want_lowest;
       }
     }
   }
+}
+
+TEST(name_matcher, finds_what_a_search_of_every_name_finds) {
+  on_each_search_kernel([] { check_against_a_search_of_every_name(); });
 }
 
 // Long names over most byte values need more rows than the budget holds;
@@ -79,6 +105,8 @@ TEST(name_matcher, a_config_too_large_for_full_rows_scans_the_same) {
     in.log += line;
   }
   scan_outcome want = run_reference_scan(in);
-  EXPECT_EQ(describe(run_block_scan(in, 1 << 20, 0)), describe(want));
-  EXPECT_EQ(describe(run_block_scan(in, 7, 0)), describe(want));
+  on_each_search_kernel([&] {
+    EXPECT_EQ(describe(run_block_scan(in, 1 << 20, 0)), describe(want));
+    EXPECT_EQ(describe(run_block_scan(in, 7, 0)), describe(want));
+  });
 }

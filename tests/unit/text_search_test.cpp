@@ -2,40 +2,110 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <set>
 #include <string>
 
+#include "each_kernel.h"
 #include "random_text.h"
 
-TEST(text_search, finds_carriage_returns_that_are_not_line_ends) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text = random_text(rng, "\r\n\nxxxxxxxxxxxxxxxxxxxxxxx", 70);
-    std::size_t want = std::string::npos;
-    for (std::size_t i = 0; i + 1 < text.size() && want == std::string::npos;
-         ++i)
-      if (text[i] == '\r' && text[i + 1] != '\n') want = i;
-    const char* found = find_lone_cr(text.data(), text.data() + text.size());
-    ASSERT_EQ(found == nullptr ? std::string::npos
-                               : static_cast<std::size_t>(found - text.data()),
-              want)
-        << "seed " << seed;
-  }
+using namespace std::string_literals;
+
+// The bytes past q are events too: a search must not look beyond q.
+TEST(text_search, stops_where_a_line_scan_must_look_closer) {
+  const std::string bytes = "\r\n\n\n\0\x1a"s + std::string(30, 'x') + "abab";
+  on_each_search_kernel([&] {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+      std::mt19937 rng(seed);
+      // Up to the longest modifier, 40 bytes, so that the last byte's
+      // look-ahead reaches across the wide steps.
+      std::string modifier = random_text(rng, "ab", seed % 5 ? 4 : 40);
+      text_search t = make_text_search(modifier);
+      std::string text = random_text(rng, bytes, 200);
+      std::string buffer = text + "\r\0\x1a\r"s + modifier;
+      std::size_t want = text.size();
+      for (std::size_t i = 0; i < text.size() && want == text.size(); ++i) {
+        char c = text[i];
+        bool next_is_lf = i + 1 < text.size() && text[i + 1] == '\n';
+        bool pair = modifier.empty()
+                        ? c == '\n'
+                        : i + modifier.size() <= text.size() &&
+                              c == modifier.front() &&
+                              text[i + modifier.size() - 1] == modifier.back();
+        if (c == '\0' || c == '\x1a' || pair ||
+            (c == '\r' && i + 1 < text.size() && !next_is_lf))
+          want = i;
+      }
+      const char* b = buffer.data();
+      ASSERT_EQ(find_line_event(t, b, b + text.size()) - b, want)
+          << "seed " << seed;
+    }
+  });
 }
 
+// Every member passes; sets whose high halves come with at most eight
+// sets of low halves pass nothing else; every kernel marks what passes.
+TEST(text_search, finds_the_members_of_a_set_of_bytes) {
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::array<bool, 256> member{};
+      bool few = seed % 2 == 0;
+      int members = std::uniform_int_distribution<int>(0, few ? 8 : 80)(rng);
+      for (int i = 0; i < members; ++i)
+        member[std::uniform_int_distribution<int>(0, 255)(rng)] = true;
+      byte_set s = make_byte_set(member);
+      std::set<int> high_halves;
+      for (int b = 0; b < 256; ++b) {
+        if (member[b]) high_halves.insert(b >> 4);
+        ASSERT_TRUE(!member[b] || s.passes[b]) << "seed " << seed;
+      }
+      if (high_halves.size() <= 8) {
+        ASSERT_EQ(s.passes, member) << "seed " << seed;
+      }
+
+      std::string some;  // members, and bytes that share a half with one
+      for (int b = 0; b < 256; ++b)
+        if (member[b]) some += {char(b), char(b ^ 0x10), char(b ^ 0x03)};
+      std::string text = random_text(rng, some + "xyz\x80\xff", 64);
+      std::size_t covered = 0;
+      std::uint64_t got = bytes_in_set(s, text.data(), text.size(), covered);
+      // All of the text, or up to the first byte that passes.
+      std::size_t first = text.size();
+      for (std::size_t i = 0; i < text.size() && first == text.size(); ++i)
+        if (s.passes[static_cast<unsigned char>(text[i])]) first = i + 1;
+      ASSERT_GE(covered, first) << "seed " << seed;
+      ASSERT_LE(covered, text.size()) << "seed " << seed;
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < covered; ++i)
+        if (s.passes[static_cast<unsigned char>(text[i])])
+          want |= std::uint64_t{1} << i;
+      ASSERT_EQ(got, want) << "seed " << seed << ", " << text.size()
+                           << " bytes";
+    }
+  });
+}
+
+// The line feeds before p are not its to find.
 TEST(text_search, finds_the_last_line_end) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text =
-        random_text(rng, "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 70);
-    const char* found =
-        find_last_line_end(text.data(), text.data() + text.size());
-    std::size_t want = text.rfind('\n');
-    ASSERT_EQ(found == nullptr ? std::string::npos
-                               : static_cast<std::size_t>(found - text.data()),
-              want)
-        << "seed " << seed;
-  }
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text =
+          random_text(rng, "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 140);
+      std::size_t from =
+          std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+      const char* b = text.data();
+      const char* found = find_last_line_end(b + from, b + text.size());
+      std::size_t want = text.rfind('\n');
+      if (want < from) want = std::string::npos;
+      ASSERT_EQ(found == nullptr ? std::string::npos
+                                 : static_cast<std::size_t>(found - b),
+                want)
+          << "seed " << seed;
+    }
+  });
 }
 
 TEST(text_search, finds_two_bytes_a_distance_apart) {
