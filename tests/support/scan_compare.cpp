@@ -8,13 +8,28 @@
 #include "reference_scanner.h"
 #include "run_state.h"
 
+// Every file lies in /logs; `fault` is the one that in.missing and
+// in.fail_read_at apply to.
 template <class Scan>
-static scan_outcome run_scan(const scan_input& in, Scan scan) {
+static scan_outcome run_scan(const scan_input& in,
+                             const std::vector<std::string>& names,
+                             const std::vector<std::string>& logs,
+                             std::size_t fault, Scan scan) {
   fake_platform p;
   p.read_chunk = in.read_chunk;
-  if (!in.missing) p.files["/logs/f.log"] = in.log;
-  if (in.fail_read_at != std::string::npos)
-    p.fail_read_at["/logs/f.log"] = in.fail_read_at;
+  file_list files;
+  files.directory = "/logs/";
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    std::string path = files.directory + names[i];
+    add_file(files, names[i]);
+    if (i != fault) {
+      p.files[path] = logs[i];
+      continue;
+    }
+    if (!in.missing) p.files[path] = logs[i];
+    if (in.fail_read_at != std::string::npos)
+      p.fail_read_at[path] = in.fail_read_at;
+  }
   auto rs = std::make_unique<run_state>();
   // The table is large and only its first slots are used: one per thread
   // serves every run, which keeps the exhaustive tests quick.
@@ -29,7 +44,7 @@ static scan_outcome run_scan(const scan_input& in, Scan scan) {
     table->entry_names[table->entry_count] = name;
     table->entry_results[table->entry_count++] = not_found;
   }
-  scan(p, *rs, *table, found_file{"f.log", "/logs/f.log"});
+  scan(p, *rs, *table, files);
   scan_outcome out;
   out.output = p.output;
   out.first_date = rs->first_date;
@@ -39,22 +54,50 @@ static scan_outcome run_scan(const scan_input& in, Scan scan) {
   return out;
 }
 
-scan_outcome run_reference_scan(const scan_input& in) {
-  return run_scan(in, reference_scan_log_file);
+static void reference_scan(platform& p, run_state& rs, entry_table& table,
+                           const file_list& files) {
+  for (std::size_t i = 0; i < file_count(files); ++i)
+    reference_scan_log_file(p, rs, table, file_at(files, i));
 }
 
-scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
-                            int helpers) {
-  return run_scan(in, [&](platform& p, run_state& rs, entry_table& table,
-                          const found_file& file) {
-    file_list files;
-    files.directory = file.path.substr(0, file.path.size() - file.name.size());
-    add_file(files, file.name);
+static auto program_scan(std::size_t block_size, int helpers) {
+  return [=](platform& p, run_state& rs, entry_table& table,
+             const file_list& files) {
     scan_settings settings;
     settings.block_size = block_size;
     settings.threads = helpers + 1;
     scan_log_set(p, rs, table, files, settings);
-  });
+  };
+}
+
+static std::vector<std::string> numbered_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i)
+    names.push_back("f" + std::to_string(i) + ".log");
+  return names;
+}
+
+scan_outcome run_reference_scan(const scan_input& in) {
+  return run_scan(in, {"f.log"}, {in.log}, 0, reference_scan);
+}
+
+scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
+                            int helpers) {
+  return run_scan(in, {"f.log"}, {in.log}, 0,
+                  program_scan(block_size, helpers));
+}
+
+scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
+                                      const scan_input& in) {
+  return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
+                  reference_scan);
+}
+
+scan_outcome run_files_scan(const std::vector<std::string>& logs,
+                            const scan_input& in, std::size_t block_size,
+                            int helpers) {
+  return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
+                  program_scan(block_size, helpers));
 }
 
 static void append_escaped(std::string& out, const std::string& text) {
@@ -87,6 +130,8 @@ std::string describe(const scan_input& in) {
   if (in.fail_read_at != std::string::npos)
     out.append("\nread error at ").append(std::to_string(in.fail_read_at));
   if (in.missing) out += "\nfile missing";
+  if (in.fault_file != 0)
+    out.append("\nfault in file ").append(std::to_string(in.fault_file));
   out.append("\nread chunk ").append(std::to_string(in.read_chunk));
   if (in.log.size() > 400)
     return out.append("\nlog of ")

@@ -1,6 +1,7 @@
-// Runs one log file held in memory through the real scanner or the
-// reference, on the fake platform, and gives back everything a scan can
-// change, so that the two can be compared byte for byte.
+// Runs log files held in memory through the real scanner or the reference,
+// on the fake platform, and gives back everything a scan can change, so
+// that the two can be compared byte for byte: one file, or several scanned
+// as one list.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@ struct scan_input {
   std::size_t fail_read_at = std::string::npos;  ///< a read error past it
   bool missing = false;                          ///< the file cannot be opened
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
+  /// With several files: the one that fail_read_at and missing apply to.
+  std::size_t fault_file = 0;
 };
 
 struct scan_outcome {
@@ -28,6 +31,14 @@ struct scan_outcome {
 scan_outcome run_reference_scan(const scan_input& in);
 /// The program's scan with `helpers` threads beside the caller's.
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
+                            int helpers);
+
+/// Several files, /logs/f0.log, /logs/f1.log ..., scanned as one list:
+/// `logs` gives their bytes and in.log is not used.
+scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
+                                      const scan_input& in);
+scan_outcome run_files_scan(const std::vector<std::string>& logs,
+                            const scan_input& in, std::size_t block_size,
                             int helpers);
 
 /// Printable forms, control bytes escaped, for failure messages.
