@@ -160,9 +160,16 @@ void read_block(scan_pool& sp, pool_block& b, int handle) {
 
 void run_task(scan_pool& sp, task& t) {
   pool_block& b = *t.block;
-  if (!t.open || open_task(sp, t)) read_block(sp, b, t.handle);
-  if (!b.opened) return;
-  scan_block(*sp.plan, b.bytes, b.size, b.number == 0, b.scan);
+  try {
+    if (!t.open || open_task(sp, t)) read_block(sp, b, t.handle);
+    if (!b.opened) return;
+    scan_block(*sp.plan, b.bytes, b.size, b.number == 0, b.scan);
+  } catch (...) {
+    // A file of one block is made known only when its task finishes, so
+    // stop_pool would never see its handle: it is closed here.
+    if (t.open && t.planned <= 1 && t.handle >= 0) sp.p->close_file(t.handle);
+    throw;
+  }
   if (b.scan.ctrl_z_at < b.size) b.at_end = true;
 }
 
