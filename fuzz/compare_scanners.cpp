@@ -10,7 +10,8 @@
 // Settings, each from bits of its own so that every pairing runs:
 //   0: bit 0 month filter, bits 1-2 month (0: 13), bit 3 several files,
 //      bits 4-6 helpers, bit 7 the faulty file cannot be opened
-//   1: bits 0-2 read chunk, bits 3-5 block size
+//   1: bits 0-2 read chunk, bits 3-5 block size, bit 6 a read past the
+//      error's position throws std::bad_alloc instead of failing
 //   2, 3: 0 for no read error, else one more than where it happens, taken
 //      modulo the faulty file's size plus one
 //   4: the faulty file, modulo the number of files
@@ -78,17 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<std::string> logs = split_logs(rest.substr(cut + 2), several);
   in.fault_file = s[4] % logs.size();
   unsigned error = s[2] | s[3] << 8;
-  if (error != 0)
-    in.fail_read_at = (error - 1) % (logs[in.fault_file].size() + 1);
+  std::size_t at = (error - 1) % (logs[in.fault_file].size() + 1);
+  bool throws = error != 0 && (s[1] & 0x40);
+  if (error != 0 && !throws) in.fail_read_at = at;
 
   scan_outcome want, got;
   if (several) {
     want = run_reference_files_scan(logs, in);
-    got = run_files_scan(logs, in, block, helpers);
   } else {
     in.log = logs[0];
     want = run_reference_scan(in);
-    got = run_block_scan(in, block, helpers);
+  }
+  if (throws) in.throw_read_at = at;
+  got = several ? run_files_scan(logs, in, block, helpers)
+                : run_block_scan(in, block, helpers);
+  // A throw ends the scan wherever the reads had got to: whatever was
+  // printed before it is what an untroubled scan prints first, and every
+  // file is closed again.
+  const std::string thrown = "<bad_alloc>";
+  if (throws && got.output.size() >= thrown.size() &&
+      got.output.compare(got.output.size() - thrown.size(), thrown.size(),
+                         thrown) == 0) {
+    std::string before =
+        got.output.substr(0, got.output.size() - thrown.size());
+    if (want.output.compare(0, before.size(), before) == 0) return 0;
   }
   if (got.output != want.output || got.first_date != want.first_date ||
       got.results != want.results) {

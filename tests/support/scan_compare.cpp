@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "fake_platform.h"
 #include "log_set.h"
 #include "reference_scanner.h"
 #include "run_state.h"
 
-// Every file lies in /logs; `fault` is the one that in.missing and
-// in.fail_read_at apply to.
+// Every file lies in /logs; `fault` is the one that in.missing,
+// in.fail_read_at and in.throw_read_at apply to.
 template <class Scan>
 static scan_outcome run_scan(const scan_input& in,
                              const std::vector<std::string>& names,
@@ -29,6 +30,8 @@ static scan_outcome run_scan(const scan_input& in,
     if (!in.missing) p.files[path] = logs[i];
     if (in.fail_read_at != std::string::npos)
       p.fail_read_at[path] = in.fail_read_at;
+    if (in.throw_read_at != std::string::npos)
+      p.throw_read_at[path] = in.throw_read_at;
   }
   auto rs = std::make_unique<run_state>();
   // The table is large and only its first slots are used: one per thread
@@ -44,9 +47,13 @@ static scan_outcome run_scan(const scan_input& in,
     table->entry_names[table->entry_count] = name;
     table->entry_results[table->entry_count++] = not_found;
   }
-  scan(p, *rs, *table, files);
   scan_outcome out;
-  out.output = p.output;
+  try {
+    scan(p, *rs, *table, files);
+    out.output = p.output;
+  } catch (const std::bad_alloc&) {
+    out.output = p.output + "<bad_alloc>";
+  }
   out.first_date = rs->first_date;
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
@@ -129,6 +136,8 @@ std::string describe(const scan_input& in) {
     out.append("\nmonth ").append(std::to_string(in.month_to_check));
   if (in.fail_read_at != std::string::npos)
     out.append("\nread error at ").append(std::to_string(in.fail_read_at));
+  if (in.throw_read_at != std::string::npos)
+    out.append("\nread throws at ").append(std::to_string(in.throw_read_at));
   if (in.missing) out += "\nfile missing";
   if (in.fault_file != 0)
     out.append("\nfault in file ").append(std::to_string(in.fault_file));

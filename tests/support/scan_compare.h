@@ -16,9 +16,12 @@ struct scan_input {
   std::string log;                               ///< the file's bytes
   std::string first_date = "(earlier)";          ///< what an earlier file left
   std::size_t fail_read_at = std::string::npos;  ///< a read error past it
-  bool missing = false;                          ///< the file cannot be opened
+  /// A read past it throws std::bad_alloc; the outcome's output then ends
+  /// in "<bad_alloc>".
+  std::size_t throw_read_at = std::string::npos;
+  bool missing = false;           ///< the file cannot be opened
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
-  /// With several files: the one that fail_read_at and missing apply to.
+  /// With several files: the one that the faults above apply to.
   std::size_t fault_file = 0;
 };
 
