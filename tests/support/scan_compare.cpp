@@ -79,8 +79,10 @@ static auto program_scan(std::size_t block_size, int helpers) {
 
 static std::vector<std::string> numbered_names(std::size_t count) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i)
-    names.push_back("f" + std::to_string(i) + ".log");
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = "f";
+    names.push_back(name.append(std::to_string(i)).append(".log"));
+  }
   return names;
 }
 
