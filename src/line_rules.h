@@ -104,7 +104,7 @@ struct block_scan {
   int header_seen = 0;  ///< header lines that ended before region_begin
   std::array<char, first_date_width> first_date{};  ///< of the last of them
   std::size_t first_date_size = 0;
-  bool ctrl_z = false;  ///< a Ctrl-Z in the header lines or region ended it
+  bool ctrl_z = false;     ///< a Ctrl-Z in the header lines or region ended it
   bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
   scan_results results;
 };

@@ -2,32 +2,36 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "fake_platform.h"
 #include "log_set.h"
 #include "reference_scanner.h"
 #include "run_state.h"
 
-// One log, /logs/f.log, as `in` says, or several, /logs/f000.log on, with
-// in's configuration; scanned as one list.
+// Every file lies in /logs; `fault` is the one that in.missing,
+// in.fail_read_at and in.throw_read_at apply to.
 template <class Scan>
 static scan_outcome run_scan(const scan_input& in,
-                             const std::vector<std::string>& logs, Scan scan) {
+                             const std::vector<std::string>& names,
+                             const std::vector<std::string>& logs,
+                             std::size_t fault, Scan scan) {
   fake_platform p;
   p.read_chunk = in.read_chunk;
   file_list files;
   files.directory = "/logs/";
-  if (logs.empty()) {
-    if (!in.missing) p.files["/logs/f.log"] = in.log;
-    if (in.fail_read_at != std::string::npos)
-      p.fail_read_at["/logs/f.log"] = in.fail_read_at;
-    add_file(files, "f.log");
-  }
   for (std::size_t i = 0; i < logs.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%03zu.log", i);
-    p.files[files.directory + name] = logs[i];
-    add_file(files, name);
+    std::string path = files.directory + names[i];
+    add_file(files, names[i]);
+    if (i != fault) {
+      p.files[path] = logs[i];
+      continue;
+    }
+    if (!in.missing) p.files[path] = logs[i];
+    if (in.fail_read_at != std::string::npos)
+      p.fail_read_at[path] = in.fail_read_at;
+    if (in.throw_read_at != std::string::npos)
+      p.throw_read_at[path] = in.throw_read_at;
   }
   auto rs = std::make_unique<run_state>();
   // The table is large and only its first slots are used: one per thread
@@ -43,9 +47,13 @@ static scan_outcome run_scan(const scan_input& in,
     table->entry_names[table->entry_count] = name;
     table->entry_results[table->entry_count++] = not_found;
   }
-  scan(p, *rs, *table, files);
   scan_outcome out;
-  out.output = p.output;
+  try {
+    scan(p, *rs, *table, files);
+    out.output = p.output;
+  } catch (const std::bad_alloc&) {
+    out.output = p.output + "<bad_alloc>";
+  }
   out.first_date = rs->first_date;
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
@@ -69,24 +77,36 @@ static auto program_scan(std::size_t block_size, int helpers) {
   };
 }
 
+static std::vector<std::string> numbered_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = "f";
+    names.push_back(name.append(std::to_string(i)).append(".log"));
+  }
+  return names;
+}
+
 scan_outcome run_reference_scan(const scan_input& in) {
-  return run_scan(in, {}, reference_scan);
+  return run_scan(in, {"f.log"}, {in.log}, 0, reference_scan);
 }
 
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers) {
-  return run_scan(in, {}, program_scan(block_size, helpers));
+  return run_scan(in, {"f.log"}, {in.log}, 0,
+                  program_scan(block_size, helpers));
 }
 
-scan_outcome run_reference_scan(const scan_input& in,
-                                const std::vector<std::string>& logs) {
-  return run_scan(in, logs, reference_scan);
+scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
+                                      const scan_input& in) {
+  return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
+                  reference_scan);
 }
 
-scan_outcome run_block_scan(const scan_input& in,
-                            const std::vector<std::string>& logs,
-                            std::size_t block_size, int helpers) {
-  return run_scan(in, logs, program_scan(block_size, helpers));
+scan_outcome run_files_scan(const std::vector<std::string>& logs,
+                            const scan_input& in, std::size_t block_size,
+                            int helpers) {
+  return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
+                  program_scan(block_size, helpers));
 }
 
 static void append_escaped(std::string& out, const std::string& text) {
@@ -118,7 +138,11 @@ std::string describe(const scan_input& in) {
     out.append("\nmonth ").append(std::to_string(in.month_to_check));
   if (in.fail_read_at != std::string::npos)
     out.append("\nread error at ").append(std::to_string(in.fail_read_at));
+  if (in.throw_read_at != std::string::npos)
+    out.append("\nread throws at ").append(std::to_string(in.throw_read_at));
   if (in.missing) out += "\nfile missing";
+  if (in.fault_file != 0)
+    out.append("\nfault in file ").append(std::to_string(in.fault_file));
   out.append("\nread chunk ").append(std::to_string(in.read_chunk));
   if (in.log.size() > 400)
     return out.append("\nlog of ")

@@ -1,6 +1,7 @@
-// Runs one log file held in memory through the real scanner or the
-// reference, on the fake platform, and gives back everything a scan can
-// change, so that the two can be compared byte for byte.
+// Runs log files held in memory through the real scanner or the reference,
+// on the fake platform, and gives back everything a scan can change, so
+// that the two can be compared byte for byte: one file, or several scanned
+// as one list.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,13 @@ struct scan_input {
   std::string log;                               ///< the file's bytes
   std::string first_date = "(earlier)";          ///< what an earlier file left
   std::size_t fail_read_at = std::string::npos;  ///< a read error past it
-  bool missing = false;                          ///< the file cannot be opened
+  /// A read past it throws std::bad_alloc; the outcome's output then ends
+  /// in "<bad_alloc>".
+  std::size_t throw_read_at = std::string::npos;
+  bool missing = false;           ///< the file cannot be opened
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
+  /// With several files: the one that the faults above apply to.
+  std::size_t fault_file = 0;
 };
 
 struct scan_outcome {
@@ -30,13 +36,13 @@ scan_outcome run_reference_scan(const scan_input& in);
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers);
 
-/// Several logs, /logs/f000.log on, with in's configuration (its log and
-/// failure settings aside), scanned as one list.
-scan_outcome run_reference_scan(const scan_input& in,
-                                const std::vector<std::string>& logs);
-scan_outcome run_block_scan(const scan_input& in,
-                            const std::vector<std::string>& logs,
-                            std::size_t block_size, int helpers);
+/// Several files, /logs/f0.log, /logs/f1.log ..., scanned as one list:
+/// `logs` gives their bytes and in.log is not used.
+scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
+                                      const scan_input& in);
+scan_outcome run_files_scan(const std::vector<std::string>& logs,
+                            const scan_input& in, std::size_t block_size,
+                            int helpers);
 
 /// Printable forms, control bytes escaped, for failure messages.
 std::string describe(const scan_input& in);

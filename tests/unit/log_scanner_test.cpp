@@ -398,9 +398,9 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
         std::vector<std::string> part(
             logs.begin() + from,
             logs.begin() + std::min(logs.size(), from + 2000));
-        scan_outcome want = run_reference_scan(in, part);
+        scan_outcome want = run_reference_files_scan(part, in);
         for (int helpers : {1, 6}) {
-          scan_outcome got = run_block_scan(in, part, 3, helpers);
+          scan_outcome got = run_files_scan(part, in, 3, helpers);
           ASSERT_EQ(describe(got), describe(want))
               << "files " << from << " on, helpers " << helpers;
         }

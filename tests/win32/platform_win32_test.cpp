@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -102,9 +103,10 @@ struct win32_backend : testing::Test {
   }
 };
 
-std::vector<std::string> sorted_names(const std::vector<found_file>& found) {
+std::vector<std::string> sorted_names(const file_list& found) {
   std::vector<std::string> names;
-  for (const found_file& f : found) names.push_back(f.name);
+  for (std::size_t i = 0; i < file_count(found); ++i)
+    names.push_back(file_at(found, i).name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -156,12 +158,13 @@ TEST_F(win32_backend, finds_ordinary_and_read_only_files_only) {
   make_file("system.log", FILE_ATTRIBUTE_SYSTEM);
   make_file("other.txt");
   make_dir("dir.log");
-  std::vector<found_file> found = p->find_files(at("*.LOG"));
+  file_list found = p->find_files(at("*.LOG"));
   EXPECT_EQ(
       sorted_names(found),
       (std::vector<std::string>{"archived.log", "plain.log", "readonly.log"}));
-  for (const found_file& f : found) EXPECT_EQ(f.path, at(f.name));
-  EXPECT_TRUE(p->find_files(at("missing\\*.LOG")).empty());
+  for (std::size_t i = 0; i < file_count(found); ++i)
+    EXPECT_EQ(file_at(found, i).path, at(file_at(found, i).name));
+  EXPECT_EQ(file_count(p->find_files(at("missing\\*.LOG"))), 0u);
 }
 
 // Each match must open from wherever the run has gone since the search.
@@ -181,11 +184,11 @@ TEST_F(win32_backend, matches_open_after_the_directory_changed) {
   for (const case_& c : cases) {
     SCOPED_TRACE(c.pattern);
     ASSERT_TRUE(p->change_directory(dir));
-    std::vector<found_file> found = p->find_files(c.pattern);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].path, c.expected_path);
+    file_list found = p->find_files(c.pattern);
+    ASSERT_EQ(file_count(found), 1u);
+    EXPECT_EQ(file_at(found, 0).path, c.expected_path);
     ASSERT_TRUE(p->change_directory(dir.substr(0, 3)));
-    int handle = p->open_file(found[0].path, open_mode::read);
+    int handle = p->open_file(file_at(found, 0).path, open_mode::read);
     EXPECT_GE(handle, 0);
     if (handle >= 0) p->close_file(handle);
   }
@@ -200,10 +203,9 @@ TEST_F(win32_backend, drive_without_directory_is_that_drives_directory) {
   make_file("logs\\a.log");
   ASSERT_TRUE(p->change_directory(at("logs")));
   p->select_drive(other);
-  std::vector<found_file> found =
-      p->find_files(std::string(1, dir[0]) + ":*.log");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].path, at("logs\\a.log"));
+  file_list found = p->find_files(std::string(1, dir[0]) + ":*.log");
+  ASSERT_EQ(file_count(found), 1u);
+  EXPECT_EQ(file_at(found, 0).path, at("logs\\a.log"));
 }
 
 TEST_F(win32_backend, writes_cr_lf_and_reads_raw_bytes) {
@@ -227,6 +229,34 @@ TEST_F(win32_backend, writes_cr_lf_and_reads_raw_bytes) {
   EXPECT_EQ(got, raw);
   EXPECT_EQ(p->read_file(in, got.data(), 1), 0);
   EXPECT_EQ(p->close_all_files(), 1);
+}
+
+// The scanner reads the blocks of one handle in any order, and learns where
+// the file ends only from a read that gives 0.
+TEST_F(win32_backend, positioned_reads_take_the_bytes_at_their_offset) {
+  make_file("blocks.txt");
+  write_raw(at("blocks.txt"), "0123456789");
+  int h = p->open_file(at("blocks.txt"), open_mode::read);
+  ASSERT_GE(h, 0);
+  struct case_ {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  } cases[] = {{8, 4, "89"},
+               {0, 3, "012"},
+               {5, 2, "56"},
+               {10, 4, ""},
+               {1ull << 33, 4, ""}};
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::string got(c.size, '\0');
+    long n = p->read_file_at(h, c.offset, got.data(), got.size());
+    ASSERT_GE(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_TRUE(p->close_file(h));
+  EXPECT_GE(p->usable_processors(), 1);
 }
 
 TEST_F(win32_backend, kinds_of_paths_and_no_directory_opens) {
