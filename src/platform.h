@@ -111,8 +111,9 @@ struct platform {
   /// open_file for reading and describe_file in one: a hundred thousand
   /// small logs then cost a system call fewer each. -1 if it cannot.
   virtual int open_log(const std::string& path, file_info& info) = 0;
-  /// read_file from a position, leaving the handle's own position alone;
-  /// several threads may read one handle at once this way.
+  /// read_file from a position: several threads may read one handle at
+  /// once this way. A handle read so is never read with read_file, whose
+  /// position it may move (Windows does).
   virtual long read_file_at(int handle, std::uint64_t offset, char* buf,
                             std::size_t size) = 0;
   virtual bool write_file(int handle, const char* data, std::size_t size) = 0;
