@@ -21,10 +21,11 @@
 // ends as it would have.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,10 +137,27 @@ struct platform {
 /// The backend of the host this program was built for.
 std::unique_ptr<platform> make_host_platform();
 
-/// For the backends: closes every handle in `open` with close_handle (which
-/// returns 0 on success) and empties it; returns how many, or -1 if one
-/// failed.
-int close_every_handle(std::set<int>& open, int (*close_handle)(int));
+/// For the backends: the handles they have open, noted and forgotten from
+/// several threads at once, in shards, so that a hundred thousand small
+/// logs opened side by side seldom wait on each other here.
+struct handle_registry {
+  struct noted {
+    int handle;
+    bool temporary;  ///< synced to disk as it is closed
+  };
+  struct shard {
+    std::mutex lock;
+    std::vector<noted> handles;
+  };
+  std::array<shard, 16> shards;
+};
+
+void note_open(handle_registry& r, int handle, bool temporary = false);
+/// Forgets the handle; true if it was noted as a temporary.
+bool note_closed(handle_registry& r, int handle);
+/// Closes every handle still noted with close_handle (which returns 0 on
+/// success); returns how many, or -1 if one failed.
+int close_every_handle(handle_registry& r, int (*close_handle)(int));
 
 /// printf-style formatting into a string.
 std::string format_text(const char* format, ...)

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <set>
 
 #include "platform.h"
 #include "wildcard.h"
@@ -60,9 +59,7 @@ file_info info_of(const struct stat& st) {
 }
 
 struct posix_platform final : platform {
-  std::mutex handles_lock;  // files are opened and closed on several threads
-  std::set<int> open_handles;
-  std::set<int> temporaries;  ///< synced to disk as they are closed
+  handle_registry open_handles;
 
   posix_platform() {
     // On a terminal each message must show before the next step, the pause
@@ -171,8 +168,7 @@ struct posix_platform final : platform {
       close(fd);
       return -1;
     }
-    std::lock_guard<std::mutex> hold(handles_lock);
-    open_handles.insert(fd);
+    note_open(open_handles, fd);
     return fd;
   }
 
@@ -225,12 +221,7 @@ struct posix_platform final : platform {
   }
 
   bool close_file(int handle) override {
-    bool temporary = false;
-    {
-      std::lock_guard<std::mutex> hold(handles_lock);
-      open_handles.erase(handle);
-      temporary = temporaries.erase(handle) > 0;
-    }
+    bool temporary = note_closed(open_handles, handle);
     bool synced = !temporary || fsync(handle) == 0;
     return close(handle) == 0 && synced;
   }
@@ -254,9 +245,7 @@ struct posix_platform final : platform {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return -1;
     t.name = pending_temporary;
-    std::lock_guard<std::mutex> hold(handles_lock);
-    open_handles.insert(fd);
-    temporaries.insert(fd);
+    note_open(open_handles, fd, true);
     return fd;
   }
 
@@ -275,7 +264,6 @@ struct posix_platform final : platform {
   }
 
   int close_all_files() override {
-    std::lock_guard<std::mutex> hold(handles_lock);
     return close_every_handle(open_handles, close);
   }
 };

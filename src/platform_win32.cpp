@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 #include "platform.h"
 
@@ -79,9 +78,7 @@ BOOL WINAPI remove_temporary_on_ctrl(DWORD) {
 }
 
 struct win32_platform final : platform {
-  std::mutex handles_lock;  // files are opened and closed on several threads
-  std::set<int> open_handles;
-  std::set<int> temporaries;  ///< committed to disk as they are closed
+  handle_registry open_handles;
   unsigned temporaries_made = 0;
 
   win32_platform() {
@@ -219,8 +216,7 @@ struct win32_platform final : platform {
       _close(fd);
       return -1;
     }
-    std::lock_guard<std::mutex> hold(handles_lock);
-    open_handles.insert(fd);
+    note_open(open_handles, fd);
     return fd;
   }
 
@@ -275,12 +271,7 @@ struct win32_platform final : platform {
   }
 
   bool close_file(int handle) override {
-    bool temporary = false;
-    {
-      std::lock_guard<std::mutex> hold(handles_lock);
-      open_handles.erase(handle);
-      temporary = temporaries.erase(handle) > 0;
-    }
+    bool temporary = note_closed(open_handles, handle);
     bool committed = !temporary || _commit(handle) == 0;
     return _close(handle) == 0 && committed;
   }
@@ -314,9 +305,7 @@ struct win32_platform final : platform {
     temporary_pending = 0;
     std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
     temporary_pending = 1;
-    std::lock_guard<std::mutex> hold(handles_lock);
-    open_handles.insert(fd);
-    temporaries.insert(fd);
+    note_open(open_handles, fd, true);
     return fd;
   }
 
@@ -340,7 +329,6 @@ struct win32_platform final : platform {
   }
 
   int close_all_files() override {
-    std::lock_guard<std::mutex> hold(handles_lock);
     return close_every_handle(open_handles, _close);
   }
 };

@@ -50,13 +50,17 @@ pool_file& slot_of(scan_pool& sp, std::size_t file) {
   return sp.window[file % sp.window.size()];
 }
 
-void claim(pool_block& b, std::size_t file, std::uint64_t number) {
+pool_block* claim(std::vector<pool_block*>& free, std::size_t file,
+                  std::uint64_t number) {
+  pool_block& b = *free.back();
+  free.pop_back();
   b.state = block_state::busy;
   b.file = file;
   b.number = number;
   b.size = 0;
   b.opened = true;
   b.at_end = b.read_error = false;
+  return &b;
 }
 
 std::uint64_t block_offset(const scan_pool& sp, std::uint64_t number) {
@@ -74,25 +78,19 @@ std::uint64_t blocks_for(const scan_pool& sp, std::uint64_t size) {
 // Under the lock: the first piece of work in file order that a free block
 // of its kind can take. Later files leave some blocks of each kind free,
 // so the caller's file, which every other waits for, always finds one.
-bool take_task(scan_pool& sp, task& t) {
-  pool_block* free_first = nullptr;
-  pool_block* free_later = nullptr;
-  std::size_t first_count = 0;
-  std::size_t later_count = 0;
-  for (pool_block& b : sp.blocks) {
-    if (b.state != block_state::free) continue;
-    pool_block*& kind = b.first_kind ? free_first : free_later;
-    if (kind == nullptr) kind = &b;
-    ++(b.first_kind ? first_count : later_count);
-  }
+bool take_task(scan_pool& sp, task& t, bool first_blocks_only = false) {
   std::size_t limit =
       std::min(file_count(*sp.files), sp.first + sp.window.size());
-  for (std::size_t f = sp.first; f < limit; ++f) {
+  // Only files of several blocks have later blocks to hand out; without
+  // any, as in a run of small files, the next file is all there is.
+  std::size_t f =
+      sp.later_files > 0 && !first_blocks_only ? sp.first : sp.next_file;
+  for (; f < limit; ++f) {
     bool caller_file = f == sp.first;
     pool_file& s = slot_of(sp, f);
     if (f == sp.next_file) {
-      if (free_first == nullptr || s.file != SIZE_MAX ||
-          (!caller_file && first_count <= sp.first_reserve))
+      if (sp.free_first.empty() || s.file != SIZE_MAX ||
+          (!caller_file && sp.free_first.size() <= sp.first_reserve))
         return false;
       s = pool_file{};
       s.file = f;
@@ -100,20 +98,31 @@ bool take_task(scan_pool& sp, task& t) {
       s.next = 1;
       s.reading = 1;
       ++sp.next_file;
-      claim(*free_first, f, 0);
-      t = {free_first, true, -1};
+      t = {claim(sp.free_first, f, 0), true, -1};
       return true;
     }
     if (s.opening || s.ended || s.next >= s.planned) continue;
-    if (free_later == nullptr ||
-        (!caller_file && later_count <= sp.later_reserve))
+    if (sp.free_later.empty() ||
+        (!caller_file && sp.free_later.size() <= sp.later_reserve))
       continue;
     ++s.reading;
-    claim(*free_later, f, s.next++);
-    t = {free_later, false, s.handle};
+    t = {claim(sp.free_later, f, s.next++), false, s.handle};
     return true;
   }
   return false;
+}
+
+// Under the lock: counts the file among those that may still have later
+// blocks to hand out, or no longer.
+void note_later_blocks(scan_pool& sp, pool_file& s) {
+  bool has = s.file != SIZE_MAX && !s.ended && !s.opening && s.planned > 1;
+  if (has != s.has_later) sp.later_files += has ? 1 : -1;
+  s.has_later = has;
+}
+
+void make_free(scan_pool& sp, pool_block& b) {
+  b.state = block_state::free;
+  (b.first_kind ? sp.free_first : sp.free_later).push_back(&b);
 }
 
 // Under the lock: what opening a file found out.
@@ -123,6 +132,7 @@ void made_known(scan_pool& sp, const task& t) {
   s.handle = t.handle;
   s.opening = false;
   s.planned = t.planned;
+  note_later_blocks(sp, s);
 }
 
 bool is_same_file(const file_info& a, const file_info& b) {
@@ -216,8 +226,12 @@ int finish_task(scan_pool& sp, task& t) {
     ++s.planned;  // the file is longer than it said
     more = true;
   }
-  b.state = s.finished ? block_state::free : block_state::ready;
+  if (s.finished)
+    make_free(sp, b);
+  else
+    b.state = block_state::ready;
   int close_now = settle(s);
+  note_later_blocks(sp, s);
   more = more || b.state == block_state::free || s.file == SIZE_MAX;
   if (sp.caller_waiting && b.file == sp.wanted_file &&
       b.number == sp.wanted_number)
@@ -230,44 +244,67 @@ void close_file_of(scan_pool& sp, int handle) {
   if (handle >= 0) sp.p->close_file(handle);
 }
 
+void close_outside_lock(scan_pool& sp, std::vector<int>& handles,
+                        std::unique_lock<std::mutex>& hold) {
+  if (handles.empty()) return;
+  hold.unlock();
+  for (int h : handles) close_file_of(sp, h);
+  handles.clear();
+  lock_pool(hold);
+}
+
+// A helper takes up to this many small files at a time: one hand-off then
+// serves them all.
+constexpr int batch_most = 4;
+
+// Under the lock: after a first task, the first blocks of the next files
+// too, while they are small-file work that the helper can take at once.
+int take_more(scan_pool& sp, task* batch) {
+  int n = 1;
+  while (n < batch_most && batch[0].open && take_task(sp, batch[n], true)) ++n;
+  return n;
+}
+
 void help(scan_pool& sp) {
   std::unique_lock<std::mutex> hold = pool_lock(sp);
-  int close_now = -1;
-  task t;
+  std::vector<int> to_close;
+  task batch[batch_most];
+  int n = 0;
   try {
     for (;;) {
-      // The next task is taken while the lock is held anyway; the file
-      // just finished is closed outside it.
-      t = task{};
-      if (!sp.stopping && take_task(sp, t)) {
+      // The next tasks are taken while the lock is held anyway; the files
+      // just finished are closed outside it.
+      n = 0;
+      if (!sp.stopping && take_task(sp, batch[0])) {
+        n = take_more(sp, batch);
         if (sp.helpers_waiting > 0) sp.work.notify_one();
         hold.unlock();
-        close_file_of(sp, close_now);
+        for (int h : to_close) close_file_of(sp, h);
+        to_close.clear();
       } else {
-        if (close_now >= 0) {
-          hold.unlock();
-          close_file_of(sp, close_now);
-          lock_pool(hold);
-        }
-        while (!sp.stopping && !take_task(sp, t)) {
+        close_outside_lock(sp, to_close, hold);
+        while (!sp.stopping && !take_task(sp, batch[0])) {
           if (spin_for_progress(sp, hold)) continue;
           ++sp.helpers_waiting;
           sp.work.wait(hold);
           --sp.helpers_waiting;
         }
         if (sp.stopping) return;
+        n = take_more(sp, batch);
         if (sp.helpers_waiting > 0) sp.work.notify_one();
         hold.unlock();
       }
-      close_now = -1;
-      run_task(sp, t);
+      for (int i = 0; i < n; ++i) run_task(sp, batch[i]);
       lock_pool(hold);
-      close_now = finish_task(sp, t);
+      for (int i = 0; i < n; ++i) {
+        int h = finish_task(sp, batch[i]);
+        if (h >= 0) to_close.push_back(h);
+      }
     }
   } catch (...) {
     // The caller rethrows it; the other helpers stop at their next task.
     if (!hold.owns_lock()) lock_pool(hold);
-    note_failed_task(sp, t);
+    for (int i = 0; i < n; ++i) note_failed_task(sp, batch[i]);
     if (!sp.failure) sp.failure = std::current_exception();
     sp.stopping = true;
     sp.progress.fetch_add(1, std::memory_order_relaxed);
@@ -294,7 +331,10 @@ void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
   std::size_t later = static_cast<std::size_t>(threads + threads / 2 + 2);
   std::size_t first = static_cast<std::size_t>(4 * threads + 2);
   sp.blocks = std::vector<pool_block>(first + later);
-  for (std::size_t i = 0; i < first; ++i) sp.blocks[i].first_kind = true;
+  for (std::size_t i = 0; i < sp.blocks.size(); ++i) {
+    sp.blocks[i].first_kind = i < first;
+    make_free(sp, sp.blocks[i]);
+  }
   sp.window.assign(first, pool_file{});
   sp.later_reserve = static_cast<std::size_t>(threads / 2 + 1);
   try {
@@ -311,15 +351,17 @@ namespace {
 // Under the lock: the caller gives a block back.
 int give_back(scan_pool& sp, pool_block& b, bool file_done) {
   sp.progress.fetch_add(1, std::memory_order_relaxed);
-  b.state = block_state::free;
+  make_free(sp, b);
   if (!file_done) return -1;
   pool_file& s = slot_of(sp, b.file);
   s.finished = true;
   for (pool_block& other : sp.blocks)
     if (other.state == block_state::ready && other.file == b.file)
-      other.state = block_state::free;
+      make_free(sp, other);
   sp.first = b.file + 1;
-  return settle(s);
+  int close_now = settle(s);
+  note_later_blocks(sp, s);
+  return close_now;
 }
 
 // Under the lock: the ready block `number` of `file`, or nullptr.
@@ -328,15 +370,6 @@ pool_block* ready_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
     if (b.state == block_state::ready && b.file == file && b.number == number)
       return &b;
   return nullptr;
-}
-
-void close_outside_lock(scan_pool& sp, std::vector<int>& handles,
-                        std::unique_lock<std::mutex>& hold) {
-  if (handles.empty()) return;
-  hold.unlock();
-  for (int h : handles) close_file_of(sp, h);
-  handles.clear();
-  lock_pool(hold);
 }
 
 }  // namespace

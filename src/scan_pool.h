@@ -59,6 +59,7 @@ struct pool_file {
   std::uint64_t planned = 1;  ///< blocks that may be read so far
   std::uint64_t next = 0;     ///< the next block to hand out
   int reading = 0;            ///< blocks being read now
+  bool has_later = false;     ///< counted in scan_pool::later_files
 };
 
 struct scan_pool {
@@ -67,6 +68,9 @@ struct scan_pool {
   const file_list* files = nullptr;
   scan_settings settings;
   std::vector<pool_block> blocks;
+  std::vector<pool_block*> free_first;  ///< free blocks of each kind
+  std::vector<pool_block*> free_later;
+  std::size_t later_files = 0;    ///< files that may have later blocks left
   std::vector<pool_file> window;  ///< file f in slot f % size
   std::size_t first = 0;          ///< the caller's file: the oldest unfinished
   std::size_t next_file = 0;      ///< the next file to open
