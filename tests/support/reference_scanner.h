@@ -10,7 +10,7 @@
 #include "run_state.h"
 
 /// Scans the file found by the search the straightforward way; prints the
-/// same messages as scan_log_file.
+/// same messages as the program.
 void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file);
 
