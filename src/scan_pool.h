@@ -1,9 +1,11 @@
 // Reads the log files of a run, several at once, on a pool of threads that
 // lives as long as the scan: a small file is read and scanned whole by one
-// thread, a large one in blocks read by positioned reads side by side. The
-// caller takes the blocks back strictly in file order, so what it applies
-// and prints is what a scan of one file after the other gives. Only a few
-// files are open at once, whatever the number of matches.
+// thread in a small first block, a large one in big blocks read by
+// positioned reads side by side. The caller takes the blocks back strictly
+// in file order, so what it applies and prints is what a scan of one file
+// after the other gives. Only a few files are open at once, whatever the
+// number of matches, and a file ends where a read finds its end, whatever
+// size it was said to have.
 #pragma once
 
 #include <atomic>
