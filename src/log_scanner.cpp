@@ -40,17 +40,17 @@ bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
 }
 
 // Applies one block in file order: the end of the line carried into it,
-// its whole lines, and the start of the line it carries on. False once
-// the file has ended.
-bool stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
+// its whole lines, and the start of the line it carries on, up to where
+// the file ends, if it ends in this block.
+void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
                   file_outcome& out) {
   if (!b.opened) {
     out.opened = false;
-    return false;
+    return;
   }
   const char* data = b.bytes;
   block_scan& scan = b.scan;
-  if (!feed_piece(plan, st, data, data + scan.head_end, out)) return false;
+  if (!feed_piece(plan, st, data, data + scan.head_end, out)) return;
   // The block's thread took the header to be over; a header line that
   // fills whole blocks proves it wrong, rarely.
   if (b.number > 0 && st.header_seen < header_lines)
@@ -61,18 +61,13 @@ bool stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
     st.header_seen += scan.header_seen;
   }
   add_results(out.stamps, scan.results);
-  if (scan.ctrl_z) return false;
-  if (!feed_piece(plan, st, data + scan.region_end, data + b.size, out))
-    return false;
+  if (scan.ctrl_z) return;
+  if (!feed_piece(plan, st, data + scan.region_end, data + b.size, out)) return;
   if (b.read_error) {
     out.read_error = true;  // the line in progress is dropped
-    return false;
+    return;
   }
-  if (b.at_end) {
-    if (st.carried.open) end_carried(plan, st, false, out);
-    return false;
-  }
-  return true;
+  if (b.at_end && st.carried.open) end_carried(plan, st, false, out);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
             size, name.data());
         if (out.has_first_date) rs.first_date = out.first_date;
         for (int entry : out.stamps.touched)
-          table.entry_results[entry] = std::string(
+          table.entry_results[entry].assign(
               view(out.stamps.stamps[static_cast<std::size_t>(entry)]));
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());

@@ -285,9 +285,3 @@ void lowest_entries_in(const name_matcher& m, const char* const p[2],
   lowest[0] = a.lowest;
   lowest[1] = b.lowest;
 }
-
-std::size_t matcher_size(const name_matcher& m) {
-  return m.dense.size() * sizeof(m.dense[0]) + m.edge_begin.size() * 4 +
-         m.edge_class.size() + m.edge_target.size() * 2 +
-         std::size_t{m.state_count} * 8 + m.next_same_name.size() * 2;
-}

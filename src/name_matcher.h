@@ -74,9 +74,6 @@ inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
   return m.dense[(std::size_t{s} << m.row_shift) + c];
 }
 
-/// The memory the matcher holds, in bytes.
-std::size_t matcher_size(const name_matcher& m);
-
 /// Runs the automaton on from `state` over [p, q), lowering `lowest` to the
 /// lowest entry whose name ends in that text; returns the state reached.
 std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
