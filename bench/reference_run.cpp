@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   rs->log_path = cut_log_path(upper_cased(log_file), *p);
   // The host's own search, as the program's log set uses it: the same
   // files in the same order, so the same file's lines win.
-  file_list files = p->find_files(log_file);
+  file_list files = p->find_files(log_file, file_order::usual);
   for (std::size_t i = 0; i < file_count(files); ++i)
     reference_scan_log_file(*p, *rs, *table, file_at(files, i));
   return write_report(*p, out, upper_cased(log_file), *rs, *table) ? 0 : 2;

@@ -63,7 +63,7 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   // The search runs from the directory the run started in, and each match
   // is opened from where it was found, so the files read are exactly those
   // the pattern names, whether or not the log path could be entered.
-  file_list files = p.find_files(typed);
+  file_list files = p.find_files(typed, rs.options.order);
   switch_directory(p, cut_log_path(typed, p), rs.log_path);
 
   scan_settings settings;

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -66,9 +67,29 @@ int close_every_handle(handle_registry& r, int (*close_handle)(int)) {
   return failed ? -1 : count;
 }
 
-void add_file(file_list& list, std::string_view name) {
+void add_file(file_list& list, std::string_view name, std::int64_t modified) {
   list.names.append(name);
   list.ends.push_back(static_cast<std::uint32_t>(list.names.size()));
+  list.times.push_back(modified);
+}
+
+void sort_files(file_list& list, file_order order) {
+  std::size_t n = file_count(list);
+  std::vector<std::uint32_t> by(n);
+  for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (order == file_order::time && list.times[a] != list.times[b])
+      return list.times[a] < list.times[b];
+    return name_at(list, a) < name_at(list, b);
+  });
+  file_list sorted;
+  sorted.directory = std::move(list.directory);
+  sorted.listing_failed = list.listing_failed;
+  sorted.names.reserve(list.names.size());
+  sorted.ends.reserve(n);
+  sorted.times.reserve(n);
+  for (std::uint32_t i : by) add_file(sorted, name_at(list, i), list.times[i]);
+  list = std::move(sorted);
 }
 
 std::string_view name_at(const file_list& list, std::size_t i) {

@@ -37,6 +37,10 @@ enum class open_mode { read, write, append };
 /// What a path names, for the checks made before a file is opened.
 enum class path_kind { missing, regular, directory, other };
 
+/// The order the search hands its matches in. `usual` is the host's own
+/// (see above); the others are asked for on the command line.
+enum class file_order { usual, name, time };
+
 /// One match of the wildcard search.
 struct found_file {
   std::string name;  ///< the bare name, as the directory stores it
@@ -49,12 +53,20 @@ struct file_list {
   std::string directory;            ///< where they were found, with separator
   std::string names;                ///< the bare names, one after the other
   std::vector<std::uint32_t> ends;  ///< where each name ends in `names`
+  /// Each file's modification time as the search saw it, in nanoseconds
+  /// since 1970 where the host has them; kept only for sorting by time.
+  std::vector<std::int64_t> times;
+  bool listing_failed = false;  ///< the directory could not be read to its end
 };
 
 inline std::size_t file_count(const file_list& list) {
   return list.ends.size();
 }
-void add_file(file_list& list, std::string_view name);
+void add_file(file_list& list, std::string_view name,
+              std::int64_t modified = 0);
+/// Puts the files in byte order of their names, or oldest modification
+/// time first with equal times in byte order of their names.
+void sort_files(file_list& list, file_order order);
 std::string_view name_at(const file_list& list, std::size_t i);
 found_file file_at(const file_list& list, std::size_t i);
 
@@ -71,6 +83,11 @@ struct temporary_file {
   std::string name;      ///< absolute: the run changes directory meanwhile
   std::string replaces;  ///< absolute, links followed
 };
+
+/// What open_log returns when the process has no handle left (too many
+/// files open): not a file that cannot be opened; try again once one of
+/// the run's own has closed.
+inline constexpr int no_handle_left = -2;
 
 struct platform {
   virtual ~platform() = default;
@@ -90,8 +107,9 @@ struct platform {
   virtual void select_drive(int drive) = 0;
   virtual bool change_directory(const std::string& path) = 0;
   /// Every ordinary file the pattern selects, resolved against the
-  /// directory that is current when called, in the host's order.
-  virtual file_list find_files(const std::string& pattern) = 0;
+  /// directory that is current when called, in the order asked for.
+  virtual file_list find_files(const std::string& pattern,
+                               file_order order) = 0;
   /// The processors this process may run on (its affinity), at least 1.
   virtual int usable_processors() = 0;
 
@@ -110,8 +128,12 @@ struct platform {
   virtual long read_file(int handle, char* buf, std::size_t size) = 0;
   virtual bool describe_file(int handle, file_info& info) = 0;
   /// open_file for reading and describe_file in one: a hundred thousand
-  /// small logs then cost a system call fewer each. -1 if it cannot.
+  /// small logs then cost a system call fewer each. -1 if it cannot, or
+  /// no_handle_left.
   virtual int open_log(const std::string& path, file_info& info) = 0;
+  /// How many files the process may have open at once, its own standard
+  /// streams included.
+  virtual std::size_t open_file_limit() = 0;
   /// read_file from a position: several threads may read one handle at
   /// once this way. A handle read so is never read with read_file, whose
   /// position it may move (Windows does).

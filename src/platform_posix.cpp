@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ struct posix_platform final : platform {
     return chdir(path.c_str()) == 0;
   }
 
-  file_list find_files(const std::string& pattern) override {
+  file_list find_files(const std::string& pattern, file_order) override {
     std::size_t slash = pattern.rfind('/');
     std::string dir =
         slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -120,17 +121,9 @@ struct posix_platform final : platform {
     closedir(d);
     // A directory lists in no fixed order; byte order makes the run, and
     // which file's lines win, the same every time.
-    std::vector<std::string_view> names;
-    names.reserve(file_count(unsorted));
-    for (std::size_t i = 0, begin = 0; i < file_count(unsorted); ++i) {
-      names.push_back(std::string_view(unsorted.names)
-                          .substr(begin, unsorted.ends[i] - begin));
-      begin = unsorted.ends[i];
-    }
-    std::sort(names.begin(), names.end());
-    found.names.reserve(unsorted.names.size());
-    for (std::string_view name : names) add_file(found, name);
-    return found;
+    unsorted.directory = base;
+    sort_files(unsorted, file_order::name);
+    return unsorted;
   }
 
   int usable_processors() override {
@@ -163,7 +156,7 @@ struct posix_platform final : platform {
   // Opens anything but a directory and notes the handle.
   int open_noted(const std::string& path, int flags, struct stat& st) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       close(fd);
       return -1;
@@ -185,6 +178,14 @@ struct posix_platform final : platform {
     int fd = open_noted(path, O_RDONLY, st);
     if (fd >= 0) info = info_of(st);
     return fd;
+  }
+
+  std::size_t open_file_limit() override {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY)
+      return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
   }
 
   long read_file(int handle, char* buf, std::size_t size) override {

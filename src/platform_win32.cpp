@@ -134,7 +134,7 @@ struct win32_platform final : platform {
     return true;
   }
 
-  file_list find_files(const std::string& pattern) override {
+  file_list find_files(const std::string& pattern, file_order) override {
     // The matches are opened after other directories have become current,
     // so each is named by the full path of the directory searched: the
     // pattern's directory part, where "D:" alone means drive D's current
@@ -219,6 +219,9 @@ struct win32_platform final : platform {
     note_open(open_handles, fd);
     return fd;
   }
+
+  // The C runtime's own limit on descriptors.
+  std::size_t open_file_limit() override { return 512; }
 
   long read_file(int handle, char* buf, std::size_t size) override {
     unsigned chunk =

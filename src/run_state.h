@@ -26,7 +26,21 @@ struct entry_table {
   int entry_count = 0;
 };
 
+enum class log_format { dos, auto_detect };
+
+/// What the command line's options ask for; the defaults are the original's.
+struct run_options {
+  bool quiet = false;
+  int threads = 0;  ///< 0: QUORVEL_THREADS, else the processors
+  file_order order = file_order::usual;
+  log_format format = log_format::dos;
+  bool word = false;
+  bool ignore_case = false;
+  bool json = false;
+};
+
 struct run_state {
+  run_options options;
   std::string modifier;
   bool month_filter = false;
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month

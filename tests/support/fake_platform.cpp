@@ -15,7 +15,7 @@ bool fake_platform::change_directory(const std::string& path) {
   return directories.count(path) > 0;
 }
 
-file_list fake_platform::find_files(const std::string& pattern) {
+file_list fake_platform::find_files(const std::string& pattern, file_order) {
   events.push_back("find " + pattern);
   file_list list;
   auto it = searches.find(pattern);

@@ -42,6 +42,7 @@ struct fake_platform final : platform {
   /// A read of this file past this byte throws, as an allocation can.
   std::map<std::string, std::size_t> throw_read_at;
   int processors = 4;
+  std::size_t file_limit = 1024;  ///< what open_file_limit() says
   std::mutex lock;  ///< the scan opens, reads and closes on several threads
 
   struct open_file_state {
@@ -67,7 +68,7 @@ struct fake_platform final : platform {
   int current_drive() override { return drive; }
   void select_drive(int d) override;
   bool change_directory(const std::string& path) override;
-  file_list find_files(const std::string& pattern) override;
+  file_list find_files(const std::string& pattern, file_order order) override;
   int usable_processors() override { return processors; }
   int today_month() override { return month; }
   void pause_one_second() override { events.push_back("pause"); }
@@ -77,6 +78,7 @@ struct fake_platform final : platform {
   long read_file(int handle, char* buf, std::size_t size) override;
   bool describe_file(int handle, file_info& info) override;
   int open_log(const std::string& path, file_info& info) override;
+  std::size_t open_file_limit() override { return file_limit; }
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override;
   bool write_file(int handle, const char* data, std::size_t size) override;

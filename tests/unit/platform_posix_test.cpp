@@ -41,14 +41,17 @@ TEST(platform_posix, finds_regular_files_in_byte_order) {
   symlink((d.path + "/nowhere").c_str(), (d.path + "/dangling.log").c_str());
 
   std::unique_ptr<platform> p = make_host_platform();
-  file_list found = p->find_files(d.path + "/*.log");
+  file_list found = p->find_files(d.path + "/*.log", file_order::usual);
   EXPECT_EQ(names(found),
             (std::vector<std::string>{"A.LOG", "b.log", "c.Log", "link.log",
                                       "x y.log", "\xe9t\xe9.log"}));
   for (std::size_t i = 0; i < file_count(found); ++i)
     EXPECT_EQ(file_at(found, i).path, d.path + "/" + file_at(found, i).name);
-  EXPECT_EQ(names(p->find_files(d.path + "/*.*")).size(), 7u);
-  EXPECT_EQ(file_count(p->find_files(d.path + "/missing/*.log")), 0u);
+  EXPECT_EQ(names(p->find_files(d.path + "/*.*", file_order::usual)).size(),
+            7u);
+  EXPECT_EQ(
+      file_count(p->find_files(d.path + "/missing/*.log", file_order::usual)),
+      0u);
 }
 
 TEST(platform_posix, relative_matches_open_after_a_change_of_directory) {
@@ -58,7 +61,7 @@ TEST(platform_posix, relative_matches_open_after_a_change_of_directory) {
   std::unique_ptr<platform> p = make_host_platform();
   std::string start = p->start_directory();
   ASSERT_TRUE(p->change_directory(d.path));
-  file_list found = p->find_files("logs/*.log");
+  file_list found = p->find_files("logs/*.log", file_order::usual);
   ASSERT_TRUE(p->change_directory("logs"));
   ASSERT_EQ(file_count(found), 1u);
   int h = p->open_file(file_at(found, 0).path, open_mode::read);
@@ -142,7 +145,8 @@ TEST(platform_posix, a_temporary_replaces_a_links_target_with_its_mode) {
   struct stat st;
   ASSERT_EQ(stat(t.name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(file_count(p->find_files(d.path + "/old/*")), 1u);
+  EXPECT_EQ(file_count(p->find_files(d.path + "/old/*", file_order::usual)),
+            1u);
   EXPECT_TRUE(p->write_file(h, "new\n", 4));
   EXPECT_TRUE(p->close_file(h));
   EXPECT_TRUE(p->replace_file(t));

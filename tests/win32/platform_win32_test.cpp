@@ -158,13 +158,14 @@ TEST_F(win32_backend, finds_ordinary_and_read_only_files_only) {
   make_file("system.log", FILE_ATTRIBUTE_SYSTEM);
   make_file("other.txt");
   make_dir("dir.log");
-  file_list found = p->find_files(at("*.LOG"));
+  file_list found = p->find_files(at("*.LOG"), file_order::usual);
   EXPECT_EQ(
       sorted_names(found),
       (std::vector<std::string>{"archived.log", "plain.log", "readonly.log"}));
   for (std::size_t i = 0; i < file_count(found); ++i)
     EXPECT_EQ(file_at(found, i).path, at(file_at(found, i).name));
-  EXPECT_EQ(file_count(p->find_files(at("missing\\*.LOG"))), 0u);
+  EXPECT_EQ(file_count(p->find_files(at("missing\\*.LOG"), file_order::usual)),
+            0u);
 }
 
 // Each match must open from wherever the run has gone since the search.
@@ -184,7 +185,7 @@ TEST_F(win32_backend, matches_open_after_the_directory_changed) {
   for (const case_& c : cases) {
     SCOPED_TRACE(c.pattern);
     ASSERT_TRUE(p->change_directory(dir));
-    file_list found = p->find_files(c.pattern);
+    file_list found = p->find_files(c.pattern, file_order::usual);
     ASSERT_EQ(file_count(found), 1u);
     EXPECT_EQ(file_at(found, 0).path, c.expected_path);
     ASSERT_TRUE(p->change_directory(dir.substr(0, 3)));
@@ -203,7 +204,8 @@ TEST_F(win32_backend, drive_without_directory_is_that_drives_directory) {
   make_file("logs\\a.log");
   ASSERT_TRUE(p->change_directory(at("logs")));
   p->select_drive(other);
-  file_list found = p->find_files(std::string(1, dir[0]) + ":*.log");
+  file_list found =
+      p->find_files(std::string(1, dir[0]) + ":*.log", file_order::usual);
   ASSERT_EQ(file_count(found), 1u);
   EXPECT_EQ(file_at(found, 0).path, at("logs\\a.log"));
 }
@@ -302,7 +304,7 @@ TEST_F(win32_backend, a_temporary_replaces_a_file_whole_or_goes) {
   EXPECT_EQ(t.replaces, at("report.txt"));
   EXPECT_EQ(t.name.rfind(dir + "\\", 0), 0u);
   EXPECT_TRUE(GetFileAttributesA(t.name.c_str()) & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_EQ(sorted_names(p->find_files(at("*.*"))),
+  EXPECT_EQ(sorted_names(p->find_files(at("*.*"), file_order::usual)),
             (std::vector<std::string>{"report.txt"}));
   EXPECT_TRUE(p->write_file(h, "new\n", 4));
   EXPECT_TRUE(p->close_file(h));
