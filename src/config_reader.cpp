@@ -44,7 +44,8 @@ bool read_config(platform& p, int cfg_handle, const std::string& cfg_name,
       say(p, "Modifier is longer than 40 characters, using its first 40.\n");
   }
   if (got != read_result::error) {
-    say(p, "Modifier is [%s]\n", rs.modifier.c_str());
+    say_unless_quiet(p, rs.options.quiet, "Modifier is [%s]\n",
+                     rs.modifier.c_str());
     table.entry_count = 0;
   }
 
@@ -69,8 +70,8 @@ bool read_config(platform& p, int cfg_handle, const std::string& cfg_name,
   p.close_file(cfg_handle);
   if (got == read_result::error) return false;
 
-  say(p, "%d config entries read from %s\n", table.entry_count,
-      cfg_name.c_str());
+  say_unless_quiet(p, rs.options.quiet, "%d config entries read from %s\n",
+                   table.entry_count, cfg_name.c_str());
   for (int i = 0; i < table.entry_count; ++i)
     table.entry_results[i] = not_found;
   return true;

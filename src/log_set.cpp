@@ -9,7 +9,7 @@
 // Reading the page cache stops getting faster at about this many threads,
 // and each costs a block of memory.
 static constexpr int most_useful_threads = 16;
-// What QUORVEL_THREADS may ask for: each thread costs about half a MiB.
+// What -j or QUORVEL_THREADS may ask for: each thread costs about half a MiB.
 static constexpr int most_threads = 64;
 
 std::string cut_log_path(const std::string& pattern, const platform& p) {
@@ -22,7 +22,8 @@ std::string cut_log_path(const std::string& pattern, const platform& p) {
   return pattern;
 }
 
-int scan_thread_count(const char* setting, int processors) {
+int scan_thread_count(const char* setting, int processors, int asked) {
+  if (asked > 0) return std::min(asked, most_threads);
   if (setting != nullptr && *setting != '\0') {
     char* end = nullptr;
     long n = std::strtol(setting, &end, 10);
@@ -43,8 +44,8 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
           say(p, "Cannot open log_file: %.*s\n", size, name.data());
           return;
         }
-        say(p, "Reading %s%c%.*s...\n", rs.log_path.c_str(), p.separator(),
-            size, name.data());
+        say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
+                         rs.log_path.c_str(), p.separator(), size, name.data());
         if (out.has_first_date) rs.first_date = out.first_date;
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(
@@ -58,7 +59,8 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
 int open_log_set(platform& p, run_state& rs, entry_table& table,
                  const std::string& typed, const std::string& shown) {
   rs.log_path = cut_log_path(shown, p);
-  say(p, "Log path: [%s]\n", rs.log_path.c_str());
+  say_unless_quiet(p, rs.options.quiet, "Log path: [%s]\n",
+                   rs.log_path.c_str());
 
   // The search runs from the directory the run started in, and each match
   // is opened from where it was found, so the files read are exactly those
@@ -68,9 +70,10 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
 
   scan_settings settings;
   settings.threads =
-      scan_thread_count(std::getenv("QUORVEL_THREADS"), p.usable_processors());
+      scan_thread_count(std::getenv("QUORVEL_THREADS"), p.usable_processors(),
+                        rs.options.threads);
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
   int count = scan_log_set(p, rs, table, files, settings);
-  say(p, "Finished reading. Parsing results.\n");
+  say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

@@ -14,10 +14,11 @@
 /// otherwise the whole pattern.
 std::string cut_log_path(const std::string& pattern, const platform& p);
 
-/// How many threads scan: `setting` (the QUORVEL_THREADS variable, or
-/// nullptr) where it is a positive number, else as many as the processors
-/// the process may use, up to where more stop paying.
-int scan_thread_count(const char* setting, int processors);
+/// How many threads scan: `asked` (the -j option, 0 if not given) where it
+/// is positive, else `setting` (the QUORVEL_THREADS variable, or nullptr)
+/// where it is a positive number, else as many as the processors the
+/// process may use, up to where more stop paying. Either is capped at 64.
+int scan_thread_count(const char* setting, int processors, int asked = 0);
 
 /// Scans the files in order, applies what each gave and prints its lines;
 /// returns how many there were, those that failed to open included.

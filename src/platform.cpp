@@ -30,6 +30,15 @@ void say(platform& p, const char* format, ...) {
   p.print(text);
 }
 
+void say_unless_quiet(platform& p, bool quiet, const char* format, ...) {
+  if (quiet) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  p.print(text);
+}
+
 static handle_registry::shard& shard_of(handle_registry& r, int handle) {
   return r.shards[static_cast<unsigned>(handle) % r.shards.size()];
 }

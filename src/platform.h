@@ -187,3 +187,7 @@ std::string format_text(const char* format, ...)
 /// format_text, then print(): keeps every message greppable by its text.
 void say(platform& p, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+/// say(), unless quiet: for the messages -q leaves out, those that tell of
+/// neither a problem nor a warning.
+void say_unless_quiet(platform& p, bool quiet, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -12,7 +12,7 @@ bool write_report(platform& p, int out_handle, const std::string& log_file,
     std::string line = format_text("%-30s%s\n", table.entry_names[i].c_str(),
                                    table.entry_results[i].c_str());
     write_text(w, line);
-    p.print(line);
+    if (!rs.options.quiet) p.print(line);
   }
   write_text(w, "\n\n--- Quorvel\n");
   return close_text_writer(w);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "command_line.h"
 #include "config_reader.h"
 #include "directory.h"
 #include "log_set.h"
@@ -103,36 +104,58 @@ static void drop_report(platform& p, const report_file& out) {
   if (out.replacing) p.remove_temporary(out.temporary);
 }
 
+// The usage text, the same for a wrong command line as for --help.
+static void say_usage(platform& p) {
+  say(p, "Usage:\nQUORVEL cfg_file log_file out_file {month}\n");
+}
+
 int run_driver(platform& p, const std::vector<std::string>& args) {
-  say(p, "Quorvel (V.2). (%s, last sightings of names in logs)\n",
-      "version " QUORVEL_VERSION);
+  command_line cl = read_command_line(args);
+  // Help, the version and an invalid option are answered whole, -q or not.
+  if (cl.help || cl.version || !cl.invalid_option.empty())
+    cl.options.quiet = false;
+  bool quiet = cl.options.quiet;
+  say_unless_quiet(p, quiet,
+                   "Quorvel (V.2). (%s, last sightings of names in logs)\n",
+                   "version " QUORVEL_VERSION);
   std::string start_dir = p.start_directory();
   int today_month = p.today_month();
 
   // The tables live as long as the run and are far too large for the stack.
   auto rs = std::make_unique<run_state>();
   auto table = std::make_unique<entry_table>();
+  rs->options = cl.options;
   rs->month_to_check = today_month;
 
-  if (args.size() == 1 && args[0] == "--version") return 0;
-  bool help = args.size() == 1 &&
-              (args[0] == "--help" || args[0] == "-h" || args[0] == "/?");
-  if (args.size() < 3) {
-    say(p, "Usage:\nQUORVEL cfg_file log_file out_file {month}\n");
-    if (!help) return 1;
+  // --help, then --version, win over an invalid option wherever they stand:
+  // whoever asks for help with a wrong option gets the help.
+  if (cl.help) {
+    say_usage(p);
     say(p,
         "Quote log_file so that the shell does not expand it; the manual "
         "page quorvel(1) tells more.\n");
+    p.print(option_help());
     return 0;
   }
-  if (args.size() == 4) {
-    work_out_month(args[3], today_month, *rs);
-    say(p, "Only checking month #%d\n", rs->month_to_check);
+  if (cl.version) return 0;
+  if (!cl.invalid_option.empty()) {
+    say(p, "Invalid option: %s\n", cl.invalid_option.c_str());
+    say_usage(p);
+    return 1;
+  }
+  const std::vector<std::string>& positional = cl.positional;
+  if (positional.size() < 3) {
+    say_usage(p);
+    return 1;
+  }
+  if (positional.size() == 4) {
+    work_out_month(positional[3], today_month, *rs);
+    say_unless_quiet(p, quiet, "Only checking month #%d\n", rs->month_to_check);
   }
 
-  const std::string& cfg_file = args[0];
-  const std::string& log_file = args[1];
-  const std::string& out_file = args[2];
+  const std::string& cfg_file = positional[0];
+  const std::string& log_file = positional[1];
+  const std::string& out_file = positional[2];
   int cfg = p.open_file(cfg_file, open_mode::read);
   if (cfg < 0) {
     say(p, "Cannot open cfg_file: %s\n", cfg_file.c_str());
@@ -188,6 +211,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   }
   switch_directory(p, start_dir, start_dir);
   int closed = p.close_all_files();
-  say(p, "Done. %d logfiles read.  %d files closed.\n", log_count, closed);
+  say_unless_quiet(p, quiet, "Done. %d logfiles read.  %d files closed.\n",
+                   log_count, closed);
   return written ? 0 : 2;
 }

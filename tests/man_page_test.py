@@ -47,9 +47,11 @@ def c_string(literals):
 
 
 def messages(source_dir):
-    """The format of every message that the program prints with say()."""
+    """The format of every message that the program prints with say() or
+    say_unless_quiet()."""
     found = []
-    pattern = re.compile(r'\bsay\(\s*\w+\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+    pattern = re.compile(r'\bsay(?:_unless_quiet)?\(\s*\w+\s*,\s*'
+                         r'(?:[\w.>-]+\s*,\s*)?((?:"(?:[^"\\]|\\.)*"\s*)+)')
     for name in sorted(os.listdir(source_dir)):
         if name.endswith(".cpp"):
             with open(os.path.join(source_dir, name)) as f:

@@ -29,9 +29,9 @@ the input; the case is then skipped.
 
 In args, stdout and expect/ files, {CWD} stands for the directory the run
 starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the
-host's path separator, {MONTH} for today's month and {VERSION} for the
-version given after the case folder, if any. Files larger than 64 MiB are
-compared by digest.
+host's path separator, {MONTH} for today's month ({LAST_MONTH} for the one
+before it) and {VERSION} for the version given after the case folder, if
+any. Files larger than 64 MiB are compared by digest.
 
 Under Wine (the host "windows") a case written for both hosts is compared
 after the documented host differences only: {SEP} is '\\', {CWD} the
@@ -63,10 +63,13 @@ BIG_FILE = 64 << 20  # larger inputs are compared by digest, not held
 
 
 def fill(text, cwd):
-    month = str(datetime.date.today().month).encode()
+    today = datetime.date.today().month
+    month = str(today).encode()
+    last_month = str(today - 1 or 12).encode()
     ucwd = bytes(c - 32 if 97 <= c <= 122 else c for c in os.fsencode(cwd))
     return (text.replace(b"{CWD}", os.fsencode(cwd)).replace(b"{UCWD}", ucwd)
             .replace(b"{SEP}", SEP).replace(b"{MONTH}", month)
+            .replace(b"{LAST_MONTH}", last_month)
             .replace(b"{VERSION}", VERSION))
 
 

@@ -92,3 +92,20 @@ TEST(log_set, bare_pattern_enters_the_current_directory_without_a_pause) {
   EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "pause"), 0);
   EXPECT_EQ(std::count(p.events.begin(), p.events.end(), "chdir ."), 1);
 }
+
+TEST(log_set, thread_option_wins_over_the_variable) {
+  struct case_ {
+    int asked;
+    const char* setting;
+    int processors;
+    int threads;
+  } cases[] = {
+      {3, "8", 15, 3},   {3, nullptr, 15, 3}, {1, "20", 4, 1},
+      {200, "2", 4, 64}, {0, "8", 15, 8},     {0, nullptr, 6, 6},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " over " +
+                 (c.setting ? c.setting : "(unset)"));
+    EXPECT_EQ(scan_thread_count(c.setting, c.processors, c.asked), c.threads);
+  }
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "command_line.h"
 #include "fake_platform.h"
 
 namespace {
@@ -52,22 +53,35 @@ TEST(run_driver, short_command_line_gives_usage) {
   }
 }
 
-TEST(run_driver, help_and_version_alone_exit_0) {
+TEST(run_driver, help_and_version_exit_0_whatever_else_stands) {
   const std::string usage =
       "Usage:\nQUORVEL cfg_file log_file out_file {month}\n";
   const std::string help =
       usage +
       "Quote log_file so that the shell does not expand it; the manual page "
-      "quorvel(1) tells more.\n";
+      "quorvel(1) tells more.\n" +
+      option_help();
   struct case_ {
     std::vector<std::string> args;
     int code;
     std::string output;
   } cases[] = {
-      {{"--help"}, 0, help},       {{"-h"}, 0, help},
-      {{"/?"}, 0, help},           {{"--version"}, 0, ""},
-      {{"--help", "x"}, 1, usage}, {{"--version", "x"}, 1, usage},
-      {{"-H"}, 1, usage},          {{"help"}, 1, usage},
+      {{"--help"}, 0, help},
+      {{"-h"}, 0, help},
+      {{"/?"}, 0, help},
+      {{"--version"}, 0, ""},
+      {{"--help", "x"}, 0, help},
+      {{"c", "l", "o", "--help"}, 0, help},
+      {{"-q", "--help"}, 0, help},  // the help is printed whole, banner too
+      {{"--version", "x"}, 0, ""},
+      {{"-q", "c", "l", "o", "--version"}, 0, ""},
+      {{"--help", "--version"}, 0, help},
+      // Asking for help with a wrong option gets the help.
+      {{"--bogus", "--help"}, 0, help},
+      {{"--threads=0", "--version"}, 0, ""},
+      {{"-H"}, 1, "Invalid option: -H\n" + usage},
+      {{"help"}, 1, usage},
+      {{"/?", "x"}, 1, usage},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) +
@@ -77,6 +91,77 @@ TEST(run_driver, help_and_version_alone_exit_0) {
     EXPECT_EQ(p.output, banner + c.output);
     EXPECT_TRUE(p.files.empty());
   }
+}
+
+TEST(run_driver, invalid_option_gives_usage_and_exit_1_with_nothing_opened) {
+  const std::string usage =
+      "Usage:\nQUORVEL cfg_file log_file out_file {month}\n";
+  struct case_ {
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {{"-x", "c", "l", "o"}, "-x"},
+      {{"c", "l", "o", "--3"}, "--3"},
+      {{"-q", "c", "l", "o", "--threads=0"}, "--threads=0"},
+      {{"-j", "many", "c", "l", "o"}, "-j"},
+      {{"-qjmany", "c", "l", "o"}, "-qjmany"},
+      {{"c", "l", "o", "--order=size"}, "--order=size"},
+      {{"--quiet=yes", "c", "l", "o"}, "--quiet=yes"},
+      {{"c", "l", "o", "--threads"}, "--threads"},
+      {{"--bogus", "c", "-x"}, "--bogus"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fake_platform p;
+    p.files["c"] = "m\n";
+    EXPECT_EQ(run_driver(p, c.args), 1);
+    EXPECT_EQ(p.output, banner + "Invalid option: " + c.shown + "\n" + usage);
+    EXPECT_EQ(p.files.size(), 1u);
+    EXPECT_EQ(p.events.size(), 3u);  // three prints, nothing else
+  }
+}
+
+TEST(run_driver, quiet_prints_only_problems_and_warnings) {
+  struct case_ {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"-q", "users.cfg", "logs/*.log", "out.txt", "2"}},
+      {{"users.cfg", "logs/*.log", "out.txt", "2", "--quiet"}},
+      {{"-qj3", "users.cfg", "logs/*.log", "out.txt", "2"}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    fake_platform p;
+    p.files["users.cfg"] =
+        "on\nANN\nA name longer than thirty-nine characters, cut\n";
+    p.files["/logs/a.log"] =
+        "h\nh\n01/02/95 00:00 open\n02/02/95 10:00 ANN on\n";
+    p.searches["logs/*.log"] = {{"a.log", "/logs/a.log"},
+                                {"b.log", "/logs/b.log"}};
+    p.directories = {"logs", "/start"};
+    EXPECT_EQ(run_driver(p, c.args), 0);
+    EXPECT_EQ(p.output,
+              "Config entry is longer than 39 characters, using its first 39: "
+              "A name longer than thirty-nine characte\n"
+              "Cannot open log_file: b.log\n");
+    EXPECT_EQ(p.files["out.txt"],
+              "Quorvel created this file, based on the logfile: LOGS/*.LOG\n"
+              "First date in logfile: 01/02/95 00:00 \n\n"
+              "ANN                           02/02/95 10:00\n"
+              "A name longer than thirty-nine characte"
+              "Not Found\n"
+              "\n\n--- Quorvel\n");
+  }
+}
+
+TEST(run_driver, quiet_still_says_why_a_run_failed) {
+  fake_platform p;
+  EXPECT_EQ(run_driver(p, {"-q", "missing.cfg", "l", "o"}), 2);
+  EXPECT_EQ(p.output, "Cannot open cfg_file: missing.cfg\n");
+  fake_platform short_line;
+  EXPECT_EQ(run_driver(short_line, {"-q", "c"}), 1);
+  EXPECT_EQ(short_line.output,
+            "Usage:\nQUORVEL cfg_file log_file out_file {month}\n");
 }
 
 TEST(run_driver, out_file_named_with_a_wildcard_is_refused) {
