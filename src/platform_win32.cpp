@@ -413,11 +413,23 @@ struct win32_platform final : platform {
   std::size_t open_file_limit() override { return file_limit; }
 
   long read_file(int handle, char* buf, std::size_t size) override {
+    HANDLE h = system_handle(handle);
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (!ReadFile(system_handle(handle), buf, chunk, &got, nullptr))
-      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-    return static_cast<long>(got);
+    if (ReadFile(h, buf, chunk, &got, nullptr)) return static_cast<long>(got);
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    if (error != ERROR_INVALID_PARAMETER) return -1;
+    // A log's handle is overlapped, and keeps a position only for whoever
+    // asks for it: read from there and move it on.
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT)) return -1;
+    long n = read_file_at(handle, static_cast<std::uint64_t>(at.QuadPart), buf,
+                          size);
+    LARGE_INTEGER moved{};
+    moved.QuadPart = n > 0 ? n : 0;
+    if (n > 0 && !SetFilePointerEx(h, moved, nullptr, FILE_CURRENT)) return -1;
+    return n;
   }
 
   bool describe_file(int handle, file_info& info) override {

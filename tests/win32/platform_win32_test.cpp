@@ -253,12 +253,9 @@ TEST_F(win32_backend, writes_cr_lf_and_reads_raw_bytes) {
 }
 
 // The scanner reads the blocks of one handle in any order, and learns where
-// the file ends only from a read that gives 0.
+// the file ends only from a read that gives 0; a log's handle and any other.
 TEST_F(win32_backend, positioned_reads_take_the_bytes_at_their_offset) {
-  make_file("blocks.txt");
-  write_raw(at("blocks.txt"), "0123456789");
-  int h = p->open_file(at("blocks.txt"), open_mode::read);
-  ASSERT_GE(h, 0);
+  make_file("blocks.txt", 0, "0123456789");
   struct case_ {
     std::uint64_t offset;
     std::size_t size;
@@ -268,16 +265,39 @@ TEST_F(win32_backend, positioned_reads_take_the_bytes_at_their_offset) {
                {5, 2, "56"},
                {10, 4, ""},
                {1ull << 33, 4, ""}};
-  for (const case_& c : cases) {
-    SCOPED_TRACE(c.offset);
-    std::string got(c.size, '\0');
-    long n = p->read_file_at(h, c.offset, got.data(), got.size());
-    ASSERT_GE(n, 0);
-    got.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(got, c.expected);
+  for (bool log : {false, true}) {
+    SCOPED_TRACE(log ? "open_log" : "open_file");
+    file_info info;
+    int h = log ? p->open_log(at("blocks.txt"), info)
+                : p->open_file(at("blocks.txt"), open_mode::read);
+    ASSERT_GE(h, 0);
+    for (const case_& c : cases) {
+      SCOPED_TRACE(c.offset);
+      std::string got(c.size, '\0');
+      long n = p->read_file_at(h, c.offset, got.data(), got.size());
+      ASSERT_GE(n, 0);
+      got.resize(static_cast<std::size_t>(n));
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_TRUE(p->close_file(h));
   }
-  EXPECT_TRUE(p->close_file(h));
   EXPECT_GE(p->usable_processors(), 1);
+}
+
+// A log's handle read front to back, as a stream is, reads on from where
+// the last read ended.
+TEST_F(win32_backend, a_log_reads_front_to_back_too) {
+  make_file("log.txt", 0, "0123456789");
+  file_info info;
+  int h = p->open_log(at("log.txt"), info);
+  ASSERT_GE(h, 0);
+  std::string got;
+  char buf[4];
+  long n;
+  while ((n = p->read_file(h, buf, sizeof buf)) > 0) got.append(buf, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, "0123456789");
+  EXPECT_TRUE(p->close_file(h));
 }
 
 TEST_F(win32_backend, kinds_of_paths_and_no_directory_opens) {
@@ -549,9 +569,9 @@ TEST_F(win32_backend, append_writes_after_what_is_there) {
 }
 
 namespace {
-volatile LONG later_handler_ran = 0;
+std::atomic<bool> later_handler_ran{false};
 BOOL WINAPI keep_running(DWORD) {
-  later_handler_ran = 1;
+  later_handler_ran = true;
   return TRUE;
 }
 }  // namespace
