@@ -8,9 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform.h"
 
@@ -132,8 +130,9 @@ void remember_directory() {
 // runs on a thread of its own and can reach nothing else, so this is the
 // one piece of state outside the run. The name is published with release
 // and read with acquire; before it is overwritten, a handler still reading
-// the old one is waited for (the pair of seq_cst operations sees to it
-// that either the handler finds nothing pending or the writer sees it).
+// the old one is waited for (both sides store, then load, sequentially
+// consistent: either the handler finds nothing pending or the writer sees
+// the handler).
 wchar_t pending_temporary[32768];
 std::atomic<bool> temporary_pending{false};
 std::atomic<int> handlers_reading{0};
@@ -143,8 +142,7 @@ std::atomic<int> handlers_reading{0};
 // the next handler, the system's, ends the process as it would have.
 BOOL WINAPI remove_temporary_on_ctrl(DWORD) {
   handlers_reading.fetch_add(1);
-  if (temporary_pending.load(std::memory_order_acquire))
-    DeleteFileW(pending_temporary);
+  if (temporary_pending.load()) DeleteFileW(pending_temporary);
   handlers_reading.fetch_sub(1);
   return FALSE;
 }
@@ -379,11 +377,16 @@ struct win32_platform final : platform {
     return type == FILE_TYPE_DISK ? path_kind::regular : path_kind::other;
   }
 
-  int noted(HANDLE h, bool temporary = false) {
+  // Counted before the open where the bound applies, so that threads
+  // opening at once cannot pass it together; after it elsewhere.
+  int noted(HANDLE h, bool temporary = false, bool counted = false) {
     int handle = program_handle(h);
-    if (handle < 0) return -1;
+    if (handle < 0) {
+      if (counted) open_count.fetch_sub(1);
+      return -1;
+    }
     note_open(open_handles, handle, temporary);
-    open_count.fetch_add(1, std::memory_order_relaxed);
+    if (!counted) open_count.fetch_add(1);
     return handle;
   }
 
@@ -439,16 +442,19 @@ struct win32_platform final : platform {
   // Opened for overlapped reads: positioned reads of a synchronous handle
   // wait for each other, those of an overlapped one run side by side.
   int open_log(const std::string& path, file_info& info) override {
-    if (open_count.load(std::memory_order_relaxed) + standard_streams >=
-        file_limit)
+    if (open_count.fetch_add(1) + standard_streams >= file_limit) {
+      open_count.fetch_sub(1);
       return no_handle_left;
+    }
     HANDLE h = CreateFileW(
         system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+      open_count.fetch_sub(1);
       return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? no_handle_left : -1;
+    }
     if (!describe(h, info)) info = file_info{};
-    return noted(h);
+    return noted(h, false, true);
   }
 
   long read_file_at(int handle, std::uint64_t offset, char* buf,
@@ -497,7 +503,7 @@ struct win32_platform final : platform {
 
   bool close_file(int handle) override {
     bool temporary = note_closed(open_handles, handle);
-    open_count.fetch_sub(1, std::memory_order_relaxed);
+    open_count.fetch_sub(1);
     HANDLE h = system_handle(handle);
     bool flushed = !temporary || FlushFileBuffers(h);
     return CloseHandle(h) && flushed;
@@ -556,7 +562,7 @@ struct win32_platform final : platform {
 
   int close_all_files() override {
     int closed = close_every_handle(open_handles, close_system_handle);
-    open_count.store(0, std::memory_order_relaxed);
+    open_count.store(0);
     return closed;
   }
 };
