@@ -603,3 +603,27 @@ TEST_F(win32_backend, ctrl_c_removes_the_temporary) {
   EXPECT_EQ(GetFileAttributesA(t.name.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(read_raw(at("report.txt")), "x");
 }
+
+// A console shows text as characters of its code page: UTF-8 bytes written
+// as they are would show as other characters than the names they spell.
+TEST_F(win32_backend, a_console_shows_utf8_text_as_its_characters) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) {
+    // CI runs this once more on a terminal, where Wine gives it a console.
+    if (std::getenv("QUORVEL_CONSOLE")) FAIL() << "no console to write to";
+    GTEST_SKIP() << "standard output is not a console";
+  }
+  std::unique_ptr<platform> shown = make_host_platform();
+  shown->print("Reading журнал.log...\n");
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+  std::wstring expected = L"Reading журнал.log...";
+  std::wstring got(expected.size(), L'\0');
+  COORD line = {0, static_cast<SHORT>(info.dwCursorPosition.Y - 1)};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(
+      out, got.data(), static_cast<DWORD>(got.size()), line, &read));
+  got.resize(read);
+  EXPECT_EQ(got, expected);
+}
