@@ -96,10 +96,20 @@ std::wstring with_long_prefix(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
+// "X:\..." or "\\server\...": tidying never makes such a path longer.
+bool fully_qualified(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 // A path as the wide calls take it. Short ones go as they are, so that
-// device names and the system's own rules for them stay as they were.
+// device names and the system's own rules for them stay as they were; a
+// short full path, as the search's matches are, needs no look at the
+// current directory.
 std::wstring system_path(const std::string& path) {
   std::wstring wide = widen(path);
+  if (wide.size() < long_path && fully_qualified(wide)) return wide;
   std::wstring full = full_path_wide(wide);
   if (full.size() < long_path) return wide;
   return with_long_prefix(full);
