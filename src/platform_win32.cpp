@@ -340,6 +340,10 @@ struct win32_platform final : platform {
     DWORD_PTR system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
       return 1;
+    // A process whose threads run in several processor groups (machines
+    // of more than 64) is told no mask at all: it may use them all.
+    if (process == 0)
+      return std::max<int>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
     return std::max(1, std::popcount(static_cast<std::uint64_t>(process)));
   }
 
