@@ -417,8 +417,14 @@ TEST_F(win32_backend, paths_longer_than_max_path) {
   EXPECT_EQ(p->read_file_at(log, 0, buf, sizeof buf), 3);
   EXPECT_TRUE(p->close_file(log));
 
+  ASSERT_TRUE(p->change_directory(deep));
+  EXPECT_EQ(p->start_directory(), deep);
+  found = p->find_files("*.log", file_order::usual);
+  ASSERT_EQ(file_count(found), 1u);
+  EXPECT_EQ(file_at(found, 0).path, deep + "\\a.log");
+
   temporary_file t;
-  int h = p->create_temporary(deep + "\\report.txt", t);
+  int h = p->create_temporary("report.txt", t);
   ASSERT_GE(h, 0);
   made.push_back(t.name);
   EXPECT_TRUE(p->write_file(h, "new\n", 4));
