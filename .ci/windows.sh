@@ -62,10 +62,11 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 
 "$wine" build-win32/tests/win32/quorvel_win32_tests.exe
-# Ctrl-C needs a console, which Wine gives only a program on a terminal.
-QUORVEL_CONSOLE=1 script -qec "$wine build-win32/tests/win32/quorvel_win32_tests.exe --gtest_filter=*ctrl_c*" /dev/null >/dev/null \
-  || { echo "FAILED: the Ctrl-C test on a terminal"; exit 1; }
-echo "The Ctrl-C test on a terminal passed."
+# Ctrl-C and console output need a console, which Wine gives only a program
+# on a terminal.
+QUORVEL_CONSOLE=1 script -qec "$wine build-win32/tests/win32/quorvel_win32_tests.exe --gtest_filter=*ctrl_c*:*console*" /dev/null >/dev/null \
+  || { echo "FAILED: the console tests on a terminal"; exit 1; }
+echo "The console tests on a terminal passed."
 
 # The cases share the prefix and some link drive letters into it, so they
 # run one after the other.

@@ -18,7 +18,15 @@
 // system gives. Line ends are written as CR LF. A temporary is hidden until
 // it takes the attributes of the file it replaces and is moved over it;
 // Ctrl-C, Ctrl-Break and closing the console remove it before the process
-// ends as it would have.
+// ends as it would have. Names are UTF-8, given to the system as UTF-16
+// (the arguments arrive so too); a path of 248 characters or more, where
+// the plain calls stop, goes whole, with the \\?\ prefix. Files read are
+// shared for writing and deleting, so that a log can be renamed while it
+// is scanned; a log's handle is overlapped, and its positioned reads run
+// side by side. The process holds itself to 1 024 open files, the standard
+// streams among them, far fewer than the system allows: open_log answers
+// no_handle_left at that bound or when the system runs out. A handle is
+// the system's divided by four.
 #pragma once
 
 #include <array>

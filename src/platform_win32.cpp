@@ -1,16 +1,14 @@
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform.h"
 
@@ -23,6 +21,31 @@ int _dowildcard = 0;
 
 namespace {
 
+// The program's strings are UTF-8; the system's are UTF-16. A byte that is
+// not UTF-8 becomes U+FFFD, so such a name is not found rather than another.
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        wide.data(), n);
+  return wide;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                              static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                        text.data(), n, nullptr, nullptr);
+  return text;
+}
+
 char drive_letter(char c) {
   if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
   return c >= 'A' && c <= 'Z' ? c : '\0';
@@ -32,24 +55,74 @@ bool starts_with_drive_letter(const std::string& path) {
   return path.size() >= 2 && drive_letter(path[0]) != '\0' && path[1] == ':';
 }
 
-std::string current_directory() {
-  DWORD size = GetCurrentDirectoryA(0, nullptr);
-  if (size == 0) return "";
-  std::string dir(size, '\0');
-  DWORD got = GetCurrentDirectoryA(size, dir.data());
-  if (got == 0 || got >= size) return "";
-  dir.resize(got);
-  return dir;
+bool starts_with(std::wstring_view text, std::wstring_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::wstring full_path_wide(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return L"";
+  std::wstring full(size, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return L"";
+  full.resize(got);
+  return full;
+}
+
+// The form the program shows and stores: without the prefix that long
+// paths are given to the system with.
+std::string shown_path(std::wstring path) {
+  if (starts_with(path, L"\\\\?\\UNC\\"))
+    path.replace(0, 8, L"\\\\");
+  else if (starts_with(path, L"\\\\?\\"))
+    path.erase(0, 4);
+  return narrow(path);
 }
 
 std::string full_path(const std::string& path) {
-  DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  return shown_path(full_path_wide(widen(path)));
+}
+
+// Near MAX_PATH the plain calls fail (directories already 12 characters
+// short of it), so such a path is given whole, with the prefix that lifts
+// the limit; the prefix also turns off the system's tidying of the path,
+// which GetFullPathNameW has done by then.
+constexpr std::size_t long_path = MAX_PATH - 12;
+
+std::wstring with_long_prefix(const std::wstring& full) {
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\"))
+    return full;
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// "X:\..." or "\\server\...": tidying never makes such a path longer.
+bool fully_qualified(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+// A path as the wide calls take it. Short ones go as they are, so that
+// device names and the system's own rules for them stay as they were; a
+// short full path, as the search's matches are, needs no look at the
+// current directory.
+std::wstring system_path(const std::string& path) {
+  std::wstring wide = widen(path);
+  if (wide.size() < long_path && fully_qualified(wide)) return wide;
+  std::wstring full = full_path_wide(wide);
+  if (full.size() < long_path) return wide;
+  return with_long_prefix(full);
+}
+
+std::string current_directory() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return "";
-  std::string full(size, '\0');
-  DWORD got = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+  std::wstring dir(size, L'\0');
+  DWORD got = GetCurrentDirectoryW(size, dir.data());
   if (got == 0 || got >= size) return "";
-  full.resize(got);
-  return full;
+  dir.resize(got);
+  return shown_path(dir);
 }
 
 // Each drive keeps its own current directory in the hidden "=X:" variable,
@@ -58,33 +131,120 @@ std::string full_path(const std::string& path) {
 void remember_directory() {
   std::string dir = current_directory();
   if (!starts_with_drive_letter(dir)) return;
-  char name[] = "=X:";
-  name[1] = drive_letter(dir[0]);
-  SetEnvironmentVariableA(name, dir.c_str());
+  wchar_t name[] = L"=X:";
+  name[1] = static_cast<wchar_t>(drive_letter(dir[0]));
+  SetEnvironmentVariableW(name, widen(dir).c_str());
 }
 
 // The temporary that an interruption must remove. The console's handler
 // runs on a thread of its own and can reach nothing else, so this is the
-// one piece of state outside the run.
-char pending_temporary[32768];
-volatile LONG temporary_pending = 0;
+// one piece of state outside the run. The name is published with release
+// and read with acquire; before it is overwritten, a handler still reading
+// the old one is waited for (both sides store, then load, sequentially
+// consistent: either the handler finds nothing pending or the writer sees
+// the handler).
+wchar_t pending_temporary[32768];
+std::atomic<bool> temporary_pending{false};
+std::atomic<int> handlers_reading{0};
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off: the temporary goes
 // (it was opened for sharing deletion, so it goes although still open), and
 // the next handler, the system's, ends the process as it would have.
 BOOL WINAPI remove_temporary_on_ctrl(DWORD) {
-  if (temporary_pending) DeleteFileA(pending_temporary);
+  handlers_reading.fetch_add(1);
+  if (temporary_pending.load()) DeleteFileW(pending_temporary);
+  handlers_reading.fetch_sub(1);
   return FALSE;
 }
 
+void forget_pending_temporary() {
+  temporary_pending.store(false);
+  while (handlers_reading.load() != 0) Sleep(0);
+}
+
+void publish_pending_temporary(const std::wstring& name) {
+  forget_pending_temporary();
+  std::memcpy(pending_temporary, name.c_str(),
+              (name.size() + 1) * sizeof(wchar_t));
+  temporary_pending.store(true, std::memory_order_release);
+}
+
+// The program's handles are the system's file handles divided by four: the
+// system keeps the two low bits of every handle clear, and a handle then
+// fits an int.
+int program_handle(HANDLE h) {
+  auto value = reinterpret_cast<std::uintptr_t>(h);
+  if (h == INVALID_HANDLE_VALUE || value == 0 || value % 4 != 0 ||
+      value / 4 > INT_MAX) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return -1;
+  }
+  return static_cast<int>(value / 4);
+}
+
+HANDLE system_handle(int handle) {
+  if (handle <= 0) return INVALID_HANDLE_VALUE;
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle) * 4);
+}
+
+int close_system_handle(int handle) {
+  return CloseHandle(system_handle(handle)) ? 0 : -1;
+}
+
+bool describe(HANDLE h, file_info& info) {
+  BY_HANDLE_FILE_INFORMATION about;
+  if (!GetFileInformationByHandle(h, &about)) return false;
+  info.size = (std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
+  info.device = about.dwVolumeSerialNumber;
+  info.index =
+      (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+  return true;
+}
+
+// Nanoseconds since 1970 from the system's 100 ns units since 1601.
+std::int64_t unix_nanoseconds(const FILETIME& t) {
+  std::int64_t ticks = static_cast<std::int64_t>(
+      (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+  return (ticks - 116444736000000000) * 100;
+}
+
+// One event per reading thread: overlapped reads of one handle from
+// several threads must each wait for their own.
+struct read_event {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~read_event() {
+    if (event) CloseHandle(event);
+  }
+};
+
+bool is_valid_utf8(std::string_view text) {
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0);
+  return n > 0;
+}
+
+// Shares reading, writing and deleting: an application that rotates its
+// log by renaming it, or writes on, is not held up while the scan runs.
+constexpr DWORD share_all =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The program holds itself to this many open files, far below what the
+// system allows a process, and as many as a Linux shell allows by default.
+constexpr std::size_t file_limit = 1024;
+constexpr std::size_t standard_streams = 3;
+
 struct win32_platform final : platform {
   handle_registry open_handles;
+  std::atomic<std::size_t> open_count{0};
   unsigned temporaries_made = 0;
+  bool console_output = false;
 
   win32_platform() {
     // Text mode turns each '\n' into CR LF; a '\r' of a message's own stays.
     _setmode(_fileno(stdout), _O_TEXT);
     if (_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    DWORD mode = 0;
+    console_output = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
     remember_directory();
     SetConsoleCtrlHandler(remove_temporary_on_ctrl, TRUE);
   }
@@ -98,43 +258,41 @@ struct win32_platform final : platform {
   }
 
   std::string start_directory() override {
-    int drive = _getdrive();
-    if (drive < 1 || drive > 26) {
-      // A network path as current directory has no drive: return to it as
-      // it stands.
-      std::string dir = current_directory();
-      return dir.empty() ? "\\" : dir;
-    }
-    std::string start = {static_cast<char>('A' + drive - 1), ':', '\\'};
-    // The runtime allocates the text, so no directory is too long for it.
-    char* got = _getdcwd(drive, nullptr, 0);
-    if (got == nullptr) return start;
-    std::string dir = got;
-    std::free(got);
-    // The runtime gives "X:\DIR"; some add a backslash at the end, which
-    // the start directory does not have ("C:\TOOLS", or "C:\" at the root).
-    if (starts_with_drive_letter(dir)) dir.erase(0, 2);
+    std::string dir = current_directory();
+    // A network path as current directory has no drive: return to it as
+    // it stands.
+    if (!starts_with_drive_letter(dir)) return dir.empty() ? "\\" : dir;
+    std::string start = {drive_letter(dir[0]), ':', '\\'};
+    // "X:\DIR", or "X:\" at the root: the start directory has no backslash
+    // at its end.
+    dir.erase(0, 2);
     while (!dir.empty() && dir.front() == '\\') dir.erase(0, 1);
     while (!dir.empty() && dir.back() == '\\') dir.pop_back();
     return start + dir;
   }
 
-  int current_drive() override { return _getdrive() - 1; }
+  int current_drive() override {
+    std::string dir = current_directory();
+    return starts_with_drive_letter(dir) ? drive_letter(dir[0]) - 'A' : -1;
+  }
 
   void select_drive(int drive) override {
     // Only letters name drives; any other number leaves the drive as it is,
-    // which the caller sees when it reads the drive back.
+    // which the caller sees when it reads the drive back. "X:" alone is
+    // that drive's own current directory.
     if (drive < 1 || drive > 26) return;
-    if (_chdrive(drive) == 0) remember_directory();
+    wchar_t name[] = L"X:";
+    name[0] = static_cast<wchar_t>(L'A' + drive - 1);
+    if (SetCurrentDirectoryW(name)) remember_directory();
   }
 
   bool change_directory(const std::string& path) override {
-    if (_chdir(path.c_str()) != 0) return false;
+    if (!SetCurrentDirectoryW(system_path(path).c_str())) return false;
     remember_directory();
     return true;
   }
 
-  file_list find_files(const std::string& pattern, file_order) override {
+  file_list find_files(const std::string& pattern, file_order order) override {
     // The matches are opened after other directories have become current,
     // so each is named by the full path of the directory searched: the
     // pattern's directory part, where "D:" alone means drive D's current
@@ -150,20 +308,30 @@ struct win32_platform final : platform {
     if (!base.empty() && base.back() != '\\' && base.back() != '/')
       base += '\\';
 
+    // A long pattern is searched for by its full directory; its last part
+    // is left as typed, since tidying would drop a trailing dot ("*.").
+    std::wstring search = widen(pattern);
+    std::string name_part = pattern.substr(dir.size());
+    if (base.size() + name_part.size() >= long_path)
+      search = with_long_prefix(widen(base)) + widen(name_part);
+
     file_list found;
     found.directory = base;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return found;
+    WIN32_FIND_DATAW data;
+    HANDLE listing = FindFirstFileW(search.c_str(), &data);
+    if (listing == INVALID_HANDLE_VALUE) return found;
     const DWORD not_ordinary = FILE_ATTRIBUTE_DIRECTORY |
                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                FILE_ATTRIBUTE_DEVICE;
     do {
       if (data.dwFileAttributes & not_ordinary) continue;
-      add_file(found, data.cFileName);
-    } while (FindNextFileA(search, &data));
-    FindClose(search);
-    // Taken in the order the system gives, as on DOS: nothing is sorted.
+      add_file(found, narrow(data.cFileName),
+               unix_nanoseconds(data.ftLastWriteTime));
+    } while (FindNextFileW(listing, &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES) found.listing_failed = true;
+    FindClose(listing);
+    // Usually taken in the order the system gives, as on DOS.
+    if (order != file_order::usual) sort_files(found, order);
     return found;
   }
 
@@ -172,6 +340,10 @@ struct win32_platform final : platform {
     DWORD_PTR system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
       return 1;
+    // A process whose threads run in several processor groups (machines
+    // of more than 64) is told no mask at all: it may use them all.
+    if (process == 0)
+      return std::max<int>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
     return std::max(1, std::popcount(static_cast<std::uint64_t>(process)));
   }
 
@@ -183,100 +355,172 @@ struct win32_platform final : platform {
 
   void pause_one_second() override { Sleep(1000); }
 
+  // Bytes go out as they are, to a file or a pipe; a console, which would
+  // show them in its own code page, is given UTF-8 text as characters.
   void print(std::string_view text) override {
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80;
+    });
+    if (console_output && !ascii && is_valid_utf8(text)) {
+      std::wstring wide;
+      for (wchar_t c : widen(text)) {
+        if (c == L'\n') wide += L'\r';
+        wide += c;
+      }
+      DWORD written = 0;
+      std::fflush(stdout);
+      if (WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(),
+                        static_cast<DWORD>(wide.size()), &written, nullptr))
+        return;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
 
   path_kind kind_of(const std::string& path) override {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    std::wstring name = system_path(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return path_kind::missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::directory;
     // Device names such as NUL or CON have attributes too: only a file on
     // a disk is a regular file.
-    HANDLE h = CreateFileA(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return path_kind::other;
     DWORD type = GetFileType(h);
     CloseHandle(h);
     return type == FILE_TYPE_DISK ? path_kind::regular : path_kind::other;
   }
 
-  int open_file(const std::string& path, open_mode mode) override {
-    // Reading is raw: the DOS text rules are applied above, the same on
-    // every host. Writing is in text mode, so '\n' is written as CR LF.
-    int flags = mode == open_mode::read ? _O_RDONLY | _O_BINARY
-                : mode == open_mode::write
-                    ? _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT
-                    : _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT;
-    int fd = _open(path.c_str(), flags | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return -1;
-    struct _stat64 st;
-    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
-      _close(fd);
+  // Counted before the open where the bound applies, so that threads
+  // opening at once cannot pass it together; after it elsewhere.
+  int noted(HANDLE h, bool temporary = false, bool counted = false) {
+    int handle = program_handle(h);
+    if (handle < 0) {
+      if (counted) open_count.fetch_sub(1);
       return -1;
     }
-    note_open(open_handles, fd);
-    return fd;
+    note_open(open_handles, handle, temporary);
+    if (!counted) open_count.fetch_add(1);
+    return handle;
   }
 
-  // The C runtime's own limit on descriptors.
-  std::size_t open_file_limit() override { return 512; }
+  // Directories never open: without FILE_FLAG_BACKUP_SEMANTICS the system
+  // refuses them. Writing goes through write_file, which writes CR LF.
+  int open_file(const std::string& path, open_mode mode) override {
+    std::wstring name = system_path(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (mode == open_mode::read) {
+      h = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else if (mode == open_mode::write) {
+      h = CreateFileW(name.c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+      // Without the right to write anywhere but the end, every write
+      // appends, whatever else writes to the file meanwhile.
+      DWORD access =
+          (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES;
+      h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return noted(h);
+  }
+
+  std::size_t open_file_limit() override { return file_limit; }
 
   long read_file(int handle, char* buf, std::size_t size) override {
-    unsigned chunk =
-        size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-    return _read(handle, buf, chunk);
+    HANDLE h = system_handle(handle);
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (ReadFile(h, buf, chunk, &got, nullptr)) return static_cast<long>(got);
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    if (error != ERROR_INVALID_PARAMETER) return -1;
+    // A log's handle is overlapped, and keeps a position only for whoever
+    // asks for it: read from there and move it on.
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT)) return -1;
+    long n = read_file_at(handle, static_cast<std::uint64_t>(at.QuadPart), buf,
+                          size);
+    LARGE_INTEGER moved{};
+    moved.QuadPart = n > 0 ? n : 0;
+    if (n > 0 && !SetFilePointerEx(h, moved, nullptr, FILE_CURRENT)) return -1;
+    return n;
   }
 
   bool describe_file(int handle, file_info& info) override {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    BY_HANDLE_FILE_INFORMATION about;
-    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &about))
-      return false;
-    info.size = (std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
-    info.device = about.dwVolumeSerialNumber;
-    info.index =
-        (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
-    return true;
+    return describe(system_handle(handle), info);
   }
 
+  // Opened for overlapped reads: positioned reads of a synchronous handle
+  // wait for each other, those of an overlapped one run side by side.
   int open_log(const std::string& path, file_info& info) override {
-    int fd = open_file(path, open_mode::read);
-    if (fd >= 0 && !describe_file(fd, info)) info = file_info{};
-    return fd;
+    if (open_count.fetch_add(1) + standard_streams >= file_limit) {
+      open_count.fetch_sub(1);
+      return no_handle_left;
+    }
+    HANDLE h = CreateFileW(
+        system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      open_count.fetch_sub(1);
+      return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? no_handle_left : -1;
+    }
+    if (!describe(h, info)) info = file_info{};
+    return noted(h, false, true);
   }
 
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    thread_local read_event own;
+    if (own.event == nullptr) return -1;
+    HANDLE h = system_handle(handle);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    at.hEvent = own.event;
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    if (!ReadFile(h, buf, chunk, nullptr, &at)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return 0;
+      if (error != ERROR_IO_PENDING) return -1;
+    }
     DWORD got = 0;
-    if (!ReadFile(h, buf, chunk, &got, &at))
+    if (!GetOverlappedResult(h, &at, &got, TRUE))
       return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return static_cast<long>(got);
   }
 
+  // The host's line end: each '\n' is written as CR LF, a '\r' of the
+  // text's own stays, as the runtime's text mode did.
   bool write_file(int handle, const char* data, std::size_t size) override {
+    HANDLE h = system_handle(handle);
+    std::string out;
     while (size > 0) {
-      unsigned chunk =
-          size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-      int n = _write(handle, data, chunk);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
+      out.clear();
+      std::size_t taken = 0;
+      for (; taken < size && out.size() < (1u << 16); ++taken) {
+        if (data[taken] == '\n') out += '\r';
+        out += data[taken];
+      }
+      DWORD written = 0;
+      if (!WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written,
+                     nullptr) ||
+          written != out.size())
+        return false;
+      data += taken;
+      size -= taken;
     }
     return true;
   }
 
   bool close_file(int handle) override {
     bool temporary = note_closed(open_handles, handle);
-    bool committed = !temporary || _commit(handle) == 0;
-    return _close(handle) == 0 && committed;
+    open_count.fetch_sub(1);
+    HANDLE h = system_handle(handle);
+    bool flushed = !temporary || FlushFileBuffers(h);
+    return CloseHandle(h) && flushed;
   }
 
   int create_temporary(const std::string& path, temporary_file& t) override {
@@ -286,53 +530,54 @@ struct win32_platform final : platform {
     // Hidden, so that the search never finds it; shared for deletion, so
     // that an interruption can remove it while it is still open.
     HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring name;
     for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
       t.name = t.replaces.substr(0, cut + 1) +
                format_text(".quorvel-%lu-%u.tmp", GetCurrentProcessId(),
                            temporaries_made++);
-      if (t.name.size() >= sizeof pending_temporary) return -1;
-      h = CreateFileA(t.name.c_str(), GENERIC_WRITE,
+      name = system_path(t.name);
+      if (name.size() >= std::size(pending_temporary)) return -1;
+      h = CreateFileW(name.c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
         return -1;
     }
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-                             _O_WRONLY | _O_TEXT | _O_NOINHERIT);
-    if (fd < 0) {
-      CloseHandle(h);
-      DeleteFileA(t.name.c_str());
+    int handle = noted(h, true);
+    if (handle < 0) {
+      DeleteFileW(name.c_str());
       return -1;
     }
-    temporary_pending = 0;
-    std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
-    temporary_pending = 1;
-    note_open(open_handles, fd, true);
-    return fd;
+    publish_pending_temporary(name);
+    return handle;
   }
 
   bool replace_file(const temporary_file& t) override {
-    DWORD attributes = GetFileAttributesA(t.replaces.c_str());
+    std::wstring replaces = system_path(t.replaces);
+    std::wstring name = system_path(t.name);
+    DWORD attributes = GetFileAttributesW(replaces.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
     bool done =
-        SetFileAttributesA(t.name.c_str(),
+        SetFileAttributesW(name.c_str(),
                            attributes ? attributes : FILE_ATTRIBUTE_NORMAL) &&
-        MoveFileExA(t.name.c_str(), t.replaces.c_str(),
+        MoveFileExW(name.c_str(), replaces.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (done) temporary_pending = 0;
+    if (done) forget_pending_temporary();
     return done;
   }
 
   void remove_temporary(const temporary_file& t) override {
-    SetFileAttributesA(t.name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(t.name.c_str());
-    temporary_pending = 0;
+    std::wstring name = system_path(t.name);
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(name.c_str());
+    forget_pending_temporary();
   }
 
   int close_all_files() override {
-    return close_every_handle(open_handles, _close);
+    int closed = close_every_handle(open_handles, close_system_handle);
+    open_count.store(0);
+    return closed;
   }
 };
 

@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -28,9 +30,24 @@ std::string environment(const std::string& name) {
   return n == 0 || n > MAX_PATH ? "" : std::string(buf, n);
 }
 
+std::wstring wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      w.data(), n);
+  return w;
+}
+
+// The tests' own files are made and read by full paths with the prefix that
+// lifts MAX_PATH, whatever the name, so that they never rely on the backend.
+std::wstring raw_path(const std::string& full) {
+  return L"\\\\?\\" + wide(full);
+}
+
 void write_raw(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(raw_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
   DWORD written = 0;
   WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
@@ -39,8 +56,8 @@ void write_raw(const std::string& path, const std::string& bytes) {
 }
 
 std::string read_raw(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(raw_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "<missing>";
   std::string bytes(4096, '\0');
   DWORD got = 0;
@@ -85,21 +102,23 @@ struct win32_backend : testing::Test {
   void TearDown() override {
     SetCurrentDirectoryA(start.c_str());
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
-      SetFileAttributesA(it->c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (!DeleteFileA(it->c_str())) RemoveDirectoryA(it->c_str());
+      std::wstring path = raw_path(*it);
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
     }
   }
   std::string at(const std::string& rel) const {
     return rel.empty() ? dir : dir + "\\" + rel;
   }
   void make_dir(const std::string& rel) {
-    CreateDirectoryA(at(rel).c_str(), nullptr);
+    CreateDirectoryW(raw_path(at(rel)).c_str(), nullptr);
     made.push_back(at(rel));
   }
-  void make_file(const std::string& rel, DWORD attributes = 0) {
-    write_raw(at(rel), "x");
+  void make_file(const std::string& rel, DWORD attributes = 0,
+                 const std::string& bytes = "x") {
+    write_raw(at(rel), bytes);
     made.push_back(at(rel));
-    if (attributes) SetFileAttributesA(at(rel).c_str(), attributes);
+    if (attributes) SetFileAttributesW(raw_path(at(rel)).c_str(), attributes);
   }
 };
 
@@ -234,12 +253,9 @@ TEST_F(win32_backend, writes_cr_lf_and_reads_raw_bytes) {
 }
 
 // The scanner reads the blocks of one handle in any order, and learns where
-// the file ends only from a read that gives 0.
+// the file ends only from a read that gives 0; a log's handle and any other.
 TEST_F(win32_backend, positioned_reads_take_the_bytes_at_their_offset) {
-  make_file("blocks.txt");
-  write_raw(at("blocks.txt"), "0123456789");
-  int h = p->open_file(at("blocks.txt"), open_mode::read);
-  ASSERT_GE(h, 0);
+  make_file("blocks.txt", 0, "0123456789");
   struct case_ {
     std::uint64_t offset;
     std::size_t size;
@@ -249,16 +265,39 @@ TEST_F(win32_backend, positioned_reads_take_the_bytes_at_their_offset) {
                {5, 2, "56"},
                {10, 4, ""},
                {1ull << 33, 4, ""}};
-  for (const case_& c : cases) {
-    SCOPED_TRACE(c.offset);
-    std::string got(c.size, '\0');
-    long n = p->read_file_at(h, c.offset, got.data(), got.size());
-    ASSERT_GE(n, 0);
-    got.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(got, c.expected);
+  for (bool log : {false, true}) {
+    SCOPED_TRACE(log ? "open_log" : "open_file");
+    file_info info;
+    int h = log ? p->open_log(at("blocks.txt"), info)
+                : p->open_file(at("blocks.txt"), open_mode::read);
+    ASSERT_GE(h, 0);
+    for (const case_& c : cases) {
+      SCOPED_TRACE(c.offset);
+      std::string got(c.size, '\0');
+      long n = p->read_file_at(h, c.offset, got.data(), got.size());
+      ASSERT_GE(n, 0);
+      got.resize(static_cast<std::size_t>(n));
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_TRUE(p->close_file(h));
   }
-  EXPECT_TRUE(p->close_file(h));
   EXPECT_GE(p->usable_processors(), 1);
+}
+
+// A log's handle read front to back, as a stream is, reads on from where
+// the last read ended.
+TEST_F(win32_backend, a_log_reads_front_to_back_too) {
+  make_file("log.txt", 0, "0123456789");
+  file_info info;
+  int h = p->open_log(at("log.txt"), info);
+  ASSERT_GE(h, 0);
+  std::string got;
+  char buf[4];
+  long n;
+  while ((n = p->read_file(h, buf, sizeof buf)) > 0) got.append(buf, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, "0123456789");
+  EXPECT_TRUE(p->close_file(h));
 }
 
 TEST_F(win32_backend, kinds_of_paths_and_no_directory_opens) {
@@ -324,10 +363,221 @@ TEST_F(win32_backend, a_temporary_replaces_a_file_whole_or_goes) {
   EXPECT_EQ(read_raw(at("report.txt")), "new\r\n");
 }
 
+// Names outside the ANSI code page must be found, opened and returned to
+// as the program holds them, in UTF-8.
+TEST_F(win32_backend, names_outside_the_ansi_code_page) {
+  const std::string folder = "журнал";
+  const std::string log = "ログ.log";
+  make_dir(folder);
+  make_file(folder + "\\" + log, 0, "line\n");
+  file_list found = p->find_files(at(folder + "\\*.log"), file_order::usual);
+  ASSERT_EQ(sorted_names(found), (std::vector<std::string>{log}));
+  EXPECT_EQ(file_at(found, 0).path, at(folder + "\\" + log));
+  EXPECT_EQ(p->kind_of(file_at(found, 0).path), path_kind::regular);
+  file_info info;
+  int h = p->open_log(file_at(found, 0).path, info);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_TRUE(p->close_file(h));
+
+  ASSERT_TRUE(p->change_directory(at(folder)));
+  EXPECT_EQ(p->start_directory(), at(folder));
+  EXPECT_EQ(sorted_names(p->find_files("*.LOG", file_order::usual)),
+            (std::vector<std::string>{log}));
+  made.push_back(at(folder + "\\отчёт.txt"));
+  int out = p->open_file("отчёт.txt", open_mode::write);
+  ASSERT_GE(out, 0);
+  EXPECT_TRUE(p->close_file(out));
+  EXPECT_EQ(read_raw(at(folder + "\\отчёт.txt")), "");
+}
+
+// Past MAX_PATH the plain calls fail; every call the run makes on a log,
+// the report and its temporary must still work there.
+TEST_F(win32_backend, paths_longer_than_max_path) {
+  std::string rel;
+  for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+    rel += std::string(rel.empty() ? "" : "\\") + std::string(49, c);
+    make_dir(rel);
+  }
+  std::string deep = at(rel);
+  ASSERT_GT(deep.size() + 6, 300u);
+  make_file(rel + "\\a.log", 0, "abc");
+  make_file(rel + "\\report.txt");
+
+  file_list found = p->find_files(deep + "\\*.log", file_order::usual);
+  ASSERT_EQ(file_count(found), 1u);
+  EXPECT_EQ(file_at(found, 0).path, deep + "\\a.log");
+  EXPECT_EQ(p->kind_of(deep), path_kind::directory);
+  EXPECT_EQ(p->kind_of(deep + "\\a.log"), path_kind::regular);
+  file_info info;
+  int log = p->open_log(file_at(found, 0).path, info);
+  ASSERT_GE(log, 0);
+  EXPECT_EQ(info.size, 3u);
+  char buf[8];
+  EXPECT_EQ(p->read_file_at(log, 0, buf, sizeof buf), 3);
+  EXPECT_TRUE(p->close_file(log));
+
+  ASSERT_TRUE(p->change_directory(deep));
+  EXPECT_EQ(p->start_directory(), deep);
+  found = p->find_files("*.log", file_order::usual);
+  ASSERT_EQ(file_count(found), 1u);
+  EXPECT_EQ(file_at(found, 0).path, deep + "\\a.log");
+
+  temporary_file t;
+  int h = p->create_temporary("report.txt", t);
+  ASSERT_GE(h, 0);
+  made.push_back(t.name);
+  EXPECT_TRUE(p->write_file(h, "new\n", 4));
+  EXPECT_TRUE(p->close_file(h));
+  EXPECT_TRUE(p->replace_file(t));
+  EXPECT_EQ(read_raw(deep + "\\report.txt"), "new\r\n");
+}
+
+// An application that rotates its log renames it, and writes on, while the
+// scan holds it open: neither may fail, and the scan reads on what it
+// opened.
+TEST_F(win32_backend, a_file_open_for_reading_can_be_renamed) {
+  struct case_ {
+    const char* opened_by;
+    bool log;
+  } cases[] = {{"open_log", true}, {"open_file", false}};
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.opened_by);
+    make_file("app.log", 0, "old lines\n");
+    made.push_back(at("app.log.1"));
+    file_info info;
+    int h = c.log ? p->open_log(at("app.log"), info)
+                  : p->open_file(at("app.log"), open_mode::read);
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(MoveFileExW(raw_path(at("app.log")).c_str(),
+                            raw_path(at("app.log.1")).c_str(), 0));
+    write_raw(at("app.log"), "new lines\n");
+    char buf[16] = {};
+    long n = c.log ? p->read_file_at(h, 0, buf, sizeof buf)
+                   : p->read_file(h, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "old lines\n");
+    EXPECT_TRUE(p->close_file(h));
+    DeleteFileW(raw_path(at("app.log.1")).c_str());
+  }
+}
+
+// Positioned reads of a log's handle must not queue behind each other,
+// which those of a synchronous handle do: the handle is overlapped, so a
+// read leaves the file's position where it was. And reads from two
+// threads at once each get their own bytes.
+TEST_F(win32_backend, positioned_reads_side_by_side) {
+  const std::size_t block = 4096, blocks = 64;
+  std::string bytes;
+  for (std::size_t i = 0; i < blocks; ++i)
+    bytes += std::string(block, static_cast<char>('A' + i % 26));
+  make_file("big.log", 0, bytes);
+  file_info info;
+  int h = p->open_log(at("big.log"), info);
+  ASSERT_GE(h, 0);
+
+  char one[16];
+  ASSERT_EQ(p->read_file_at(h, 100, one, sizeof one), 16);
+  HANDLE system = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h) * 4);
+  LARGE_INTEGER position{};
+  ASSERT_TRUE(
+      SetFilePointerEx(system, LARGE_INTEGER{}, &position, FILE_CURRENT));
+  EXPECT_EQ(position.QuadPart, 0);
+
+  std::atomic<int> wrong{0};
+  auto reader = [&](std::size_t first) {
+    std::string got(block, '\0');
+    for (int round = 0; round < 20; ++round)
+      for (std::size_t i = first; i < blocks; i += 2) {
+        long n = p->read_file_at(h, i * block, got.data(), block);
+        if (n != static_cast<long>(block) ||
+            got != bytes.substr(i * block, block))
+          ++wrong;
+      }
+  };
+  std::thread even(reader, 0), odd(reader, 1);
+  even.join();
+  odd.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(p->close_file(h));
+}
+
+// The search's own times order the files when asked; equal times go by
+// the bytes of the names.
+TEST_F(win32_backend, files_in_the_order_asked_for) {
+  // 2001-09-09 01:46:40 UTC, 10^9 s after 1970, in 100 ns since 1601.
+  const std::uint64_t base = 116444736000000000ull + 10000000000000000ull;
+  struct file {
+    const char* name;
+    std::uint64_t ticks;
+  } files[] = {{"b.log", base + 20},
+               {"a.log", base + 30},
+               {"C.log", base + 20},
+               {"d.log", base + 10}};
+  for (const file& f : files) {
+    make_file(f.name);
+    HANDLE h = CreateFileW(raw_path(at(f.name)).c_str(), FILE_WRITE_ATTRIBUTES,
+                           0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME t{static_cast<DWORD>(f.ticks), static_cast<DWORD>(f.ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+    CloseHandle(h);
+  }
+  struct case_ {
+    file_order order;
+    std::vector<std::string> names;
+  } cases[] = {
+      {file_order::time, {"d.log", "C.log", "b.log", "a.log"}},
+      {file_order::name, {"C.log", "a.log", "b.log", "d.log"}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.order));
+    file_list found = p->find_files(at("*.log"), c.order);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < file_count(found); ++i)
+      names.push_back(file_at(found, i).name);
+    EXPECT_EQ(names, c.names);
+  }
+  file_list found = p->find_files(at("d.log"), file_order::usual);
+  ASSERT_EQ(file_count(found), 1u);
+  EXPECT_EQ(found.times[0], 1000000000000000000ll + 1000);
+}
+
+// The backend holds itself to its bound: at it, a log waits for a handle
+// rather than fail as a file that cannot be opened.
+TEST_F(win32_backend, no_handle_left_at_the_open_file_limit) {
+  make_file("a.log");
+  std::vector<int> open;
+  file_info info;
+  int h = 0;
+  while (open.size() < p->open_file_limit() &&
+         (h = p->open_log(at("a.log"), info)) >= 0)
+    open.push_back(h);
+  EXPECT_EQ(h, no_handle_left);
+  EXPECT_EQ(open.size() + 3, p->open_file_limit());
+  ASSERT_FALSE(open.empty());
+  EXPECT_TRUE(p->close_file(open.back()));
+  open.pop_back();
+  h = p->open_log(at("a.log"), info);
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(p->close_all_files(), static_cast<int>(open.size()) + 1);
+  EXPECT_GE(p->open_log(at("a.log"), info), 0);
+  p->close_all_files();
+}
+
+TEST_F(win32_backend, append_writes_after_what_is_there) {
+  make_file("out.txt", 0, "old\r\n");
+  int h = p->open_file(at("out.txt"), open_mode::append);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(p->write_file(h, "new\n", 4));
+  EXPECT_TRUE(p->close_file(h));
+  EXPECT_EQ(read_raw(at("out.txt")), "old\r\nnew\r\n");
+}
+
 namespace {
-volatile LONG later_handler_ran = 0;
+std::atomic<bool> later_handler_ran{false};
 BOOL WINAPI keep_running(DWORD) {
-  later_handler_ran = 1;
+  later_handler_ran = true;
   return TRUE;
 }
 }  // namespace
@@ -358,4 +608,28 @@ TEST_F(win32_backend, ctrl_c_removes_the_temporary) {
   run->close_file(h);
   EXPECT_EQ(GetFileAttributesA(t.name.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(read_raw(at("report.txt")), "x");
+}
+
+// A console shows text as characters of its code page: UTF-8 bytes written
+// as they are would show as other characters than the names they spell.
+TEST_F(win32_backend, a_console_shows_utf8_text_as_its_characters) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) {
+    // CI runs this once more on a terminal, where Wine gives it a console.
+    if (std::getenv("QUORVEL_CONSOLE")) FAIL() << "no console to write to";
+    GTEST_SKIP() << "standard output is not a console";
+  }
+  std::unique_ptr<platform> shown = make_host_platform();
+  shown->print("Reading журнал.log...\n");
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+  std::wstring expected = L"Reading журнал.log...";
+  std::wstring got(expected.size(), L'\0');
+  COORD line = {0, static_cast<SHORT>(info.dwCursorPosition.Y - 1)};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(
+      out, got.data(), static_cast<DWORD>(got.size()), line, &read));
+  got.resize(read);
+  EXPECT_EQ(got, expected);
 }
