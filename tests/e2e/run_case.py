@@ -209,6 +209,24 @@ def args_of(text):
     return [os.fsdecode(a.encode("latin-1")) for a in args]
 
 
+def positional(args):
+    """The arguments that are not options, the way the program reads them:
+    words after "--", "-" alone, and the rest but "--" words anywhere and
+    "-" words before the first positional one, with the value of -j."""
+    found, ended = [], False
+    it = iter(args)
+    for a in it:
+        if ended or a == "-" or not a.startswith("-") or (
+                found and not a.startswith("--")):
+            found.append(a)
+        elif a == "--":
+            ended = True
+        elif a in ("--threads", "--order") or (
+                not a.startswith("--") and a.endswith("j")):
+            next(it, None)
+    return found
+
+
 # --- the run -----------------------------------------------------------------
 
 def peak_rss_kib():
@@ -298,7 +316,8 @@ def main():
         report = None
         if both_hosts and len(args) >= 3:
             host_sep, SEP = SEP, b"/"
-            out_file = args_of(fill(read(os.path.join(case, "args")), work))[2]
+            out_file = positional(
+                args_of(fill(read(os.path.join(case, "args")), work)))[2]
             SEP = host_sep
             report = os.path.relpath(os.path.join(work, out_file), work)
         text = crlf if both_hosts else (lambda data: data)
