@@ -63,6 +63,14 @@ struct posix_platform final : platform {
   handle_registry open_handles;
 
   posix_platform() {
+    // Standard streams that were closed would be taken by the first files
+    // the run opens, and the messages would go into the report: they are
+    // held open on /dev/null before anything else is opened.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);  // fd was taken meanwhile
+    }
     // On a terminal each message must show before the next step, the pause
     // included; redirected, block buffering is much cheaper.
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -88,7 +96,7 @@ struct posix_platform final : platform {
     return chdir(path.c_str()) == 0;
   }
 
-  file_list find_files(const std::string& pattern, file_order) override {
+  file_list find_files(const std::string& pattern, file_order order) override {
     std::size_t slash = pattern.rfind('/');
     std::string dir =
         slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -105,31 +113,52 @@ struct posix_platform final : platform {
     found.directory = base;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return found;
-    file_list unsorted;
-    while (dirent* e = readdir(d)) {
+    bool by_time = order != file_order::name;
+    for (;;) {
+      errno = 0;
+      dirent* e = readdir(d);
+      if (e == nullptr) {
+        // The end of the directory, or a failure to read it, which must
+        // not pass for its end.
+        found.listing_failed = errno != 0;
+        break;
+      }
       std::string_view name = e->d_name;
       if (name[0] == '.' || !wildcard_match(last, name)) continue;
-      // The directory says what most entries are; links and the rest are
-      // asked about one by one.
-      if (e->d_type != DT_REG) {
+      // The directory says what most entries are, but not when they were
+      // written: then each match is asked about, relative to the open
+      // directory, which costs no path.
+      std::int64_t modified = 0;
+      if (by_time || e->d_type != DT_REG) {
         struct stat st;
-        std::string path = base + e->d_name;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+          continue;
+        modified =
+            std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
       }
-      add_file(unsorted, name);
+      add_file(found, name, modified);
     }
     closedir(d);
-    // A directory lists in no fixed order; byte order makes the run, and
-    // which file's lines win, the same every time.
-    unsorted.directory = base;
-    sort_files(unsorted, file_order::name);
-    return unsorted;
+    // A directory lists in no fixed order; sorting makes the run, and which
+    // file's lines win, the same every time.
+    sort_files(found, order);
+    return found;
   }
 
+  // A fixed cpu_set_t holds 1024 processors; a larger machine's affinity
+  // does not fit it and would count as one.
   int usable_processors() override {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
+    for (int size = 1024; size <= (1 << 22); size *= 2) {
+      cpu_set_t* set = CPU_ALLOC(size);
+      if (set == nullptr) return 1;
+      std::size_t bytes = CPU_ALLOC_SIZE(size);
+      int got = sched_getaffinity(0, bytes, set);
+      int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+      CPU_FREE(set);
+      if (got == 0) return std::max(1, count);
+      if (errno != EINVAL) return 1;
+    }
+    return 1;
   }
 
   int today_month() override {
@@ -173,10 +202,25 @@ struct posix_platform final : platform {
     return open_noted(path, flags, st);
   }
 
+  // A log is a regular file the search found; what stands in its place by
+  // the time it is opened (a FIFO, whose open would wait for a writer, a
+  // device) is not read. O_NONBLOCK keeps the open from waiting, and is
+  // cleared again for the reads; a file under a lease refuses such an open
+  // and is opened again the usual way, waiting for its holder to let go.
   int open_log(const std::string& path, file_info& info) override {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK)
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
     struct stat st;
-    int fd = open_noted(path, O_RDONLY, st);
-    if (fd >= 0) info = info_of(st);
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return -1;
+    }
+    note_open(open_handles, fd);
+    info = info_of(st);
     return fd;
   }
 

@@ -17,6 +17,7 @@ struct fake_platform final : platform {
   std::map<std::string, std::string> files;  ///< path as given -> bytes
   std::set<std::string> directories;         ///< change_directory succeeds
   std::map<std::string, std::vector<found_file>> searches;  ///< pattern ->
+  std::set<std::string> failed_listings;  ///< these searches cannot read on
   std::string start_dir = "/start";
   int month = 3;
   bool drives = false;
