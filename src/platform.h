@@ -90,6 +90,9 @@ struct file_info {
 struct temporary_file {
   std::string name;      ///< absolute: the run changes directory meanwhile
   std::string replaces;  ///< absolute, links followed
+  /// Set by the caller: the run made the file this one replaces, so an
+  /// interruption removes that too (POSIX).
+  bool replaces_new = false;
 };
 
 /// What open_log returns when the process has no handle left (too many

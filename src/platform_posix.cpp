@@ -20,13 +20,17 @@
 
 namespace {
 
-// The temporary that an interruption must remove. A signal handler can
-// reach nothing else, so this is the one piece of state outside the run.
+// The temporary that an interruption must remove, and the file it was to
+// replace where the run made that. A signal handler can reach nothing else,
+// so this is the one piece of state outside the run.
 char pending_temporary[PATH_MAX];
 volatile std::sig_atomic_t temporary_pending = 0;
+char pending_new_file[PATH_MAX];
+volatile std::sig_atomic_t new_file_pending = 0;
 
 extern "C" void remove_temporary_and_die(int sig) {
   if (temporary_pending) unlink(pending_temporary);
+  if (new_file_pending) unlink(pending_new_file);
   signal(sig, SIG_DFL);
   raise(sig);  // delivered as the handler returns: the default ends the run
 }
@@ -287,6 +291,11 @@ struct posix_platform final : platform {
     std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
     int fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
     temporary_pending = fd >= 0;
+    if (fd >= 0 && t.replaces_new &&
+        t.replaces.size() < sizeof pending_new_file) {
+      std::memcpy(pending_new_file, t.replaces.c_str(), t.replaces.size() + 1);
+      new_file_pending = 1;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return -1;
     t.name = pending_temporary;
@@ -299,13 +308,13 @@ struct posix_platform final : platform {
     bool done = stat(t.replaces.c_str(), &st) == 0 &&
                 chmod(t.name.c_str(), st.st_mode & 07777) == 0 &&
                 rename(t.name.c_str(), t.replaces.c_str()) == 0;
-    if (done) temporary_pending = 0;
+    if (done) temporary_pending = new_file_pending = 0;
     return done;
   }
 
   void remove_temporary(const temporary_file& t) override {
     unlink(t.name.c_str());
-    temporary_pending = 0;
+    temporary_pending = new_file_pending = 0;
   }
 
   int close_all_files() override {

@@ -109,6 +109,7 @@ static bool open_report(platform& p, const std::string& out_file, run_state& rs,
     int check = p.open_file(out_file, open_mode::append);
     if (check < 0) return false;
     out.created = kind == path_kind::missing;
+    out.temporary.replaces_new = out.created;
     bool known = p.describe_file(check, rs.out_file);
     p.close_file(check);
     out.handle = p.create_temporary(out_file, out.temporary);

@@ -8,7 +8,8 @@ Usage: interrupt_test.py BINARY
 1. SIGINT, SIGTERM and SIGHUP, each sent while the run reads its log (a
    sparse log of zeros, read at full cost but taking no disk space): the
    process must die by that signal, the earlier report must be byte for
-   byte what it was, and no temporary may be left beside it.
+   byte what it was, and no temporary may be left beside it; where there
+   was no earlier report, none may be left either.
 2. Standard output a pipe that is closed after the first line: the run must
    finish, write its whole report, say so on standard error and exit 2.
 """
@@ -79,9 +80,15 @@ def interrupted_runs(binary, work):
     os.truncate(big, BIG_LOG_SIZE)
     report = os.path.join(work, "report.txt")
     before = None
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        with open(report, "wb") as f:
-            f.write(OLD_REPORT)
+    # The last run has no earlier report: the one it made must go too.
+    for sig, old in ((signal.SIGINT, OLD_REPORT), (signal.SIGTERM, OLD_REPORT),
+                     (signal.SIGHUP, OLD_REPORT), (signal.SIGINT, None)):
+        if old is None:
+            os.remove(report)
+            before = files_in(work)
+        else:
+            with open(report, "wb") as f:
+                f.write(old)
         before = before or files_in(work)
         # A terminal as standard output: unbuffered, so "Log path" shows the
         # moment the scan begins; a file is announced only once it is read.
@@ -104,8 +111,9 @@ def interrupted_runs(binary, work):
                 run.wait()
             os.close(master)
         check(f"{sig.name}: exit status", -sig, code)
-        with open(report, "rb") as f:
-            check(f"{sig.name}: the earlier report", OLD_REPORT, f.read())
+        if old is not None:
+            with open(report, "rb") as f:
+                check(f"{sig.name}: the earlier report", old, f.read())
         check(f"{sig.name}: files beside it", before, files_in(work))
 
 
