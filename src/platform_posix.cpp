@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "wildcard.h"
@@ -61,6 +65,69 @@ file_info info_of(const struct stat& st) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
   return info;
+}
+
+// What the search notes for a match before it asks the file system about
+// it, and for one that turned out not to be a regular file.
+constexpr std::int64_t ask_what_it_is = INT64_MIN + 1;
+constexpr std::int64_t not_a_file = INT64_MIN;
+
+// Asks about the matches relative to the open directory (no path to build),
+// for their times or, where the directory did not say, what they are. A
+// hundred thousand matches cost a system call each, so several threads
+// share them; where none can be started the caller asks alone.
+void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
+  constexpr std::size_t chunk = 1024;
+  std::size_t n = file_count(found);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    char name[NAME_MAX + 1];
+    for (;;) {
+      std::size_t begin = next.fetch_add(chunk);
+      if (begin >= n) return;
+      for (std::size_t i = begin; i < std::min(n, begin + chunk); ++i) {
+        if (!by_time && found.times[i] != ask_what_it_is) continue;
+        std::size_t from = i == 0 ? 0 : found.ends[i - 1];
+        std::size_t size =
+            std::min<std::size_t>(found.ends[i] - from, NAME_MAX);
+        std::memcpy(name, found.names.data() + from, size);
+        name[size] = '\0';
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+          found.times[i] = not_a_file;
+        else
+          found.times[i] =
+              std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  int wanted = std::min<int>(threads, static_cast<int>(n / (4 * chunk)));
+  try {
+    for (int t = 1; t < wanted; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // fewer helpers, or none: the rest is done here
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+// Drops the matches that were not regular files, keeping the others' order.
+void drop_non_files(file_list& found) {
+  std::size_t kept = 0, written = 0, from = 0;
+  for (std::size_t i = 0; i < file_count(found); ++i) {
+    std::size_t end = found.ends[i];
+    if (found.times[i] != not_a_file) {
+      found.names.replace(written, end - from, found.names, from, end - from);
+      written += end - from;
+      found.ends[kept] = static_cast<std::uint32_t>(written);
+      found.times[kept++] = found.times[i];
+    }
+    from = end;
+  }
+  found.names.resize(written);
+  found.ends.resize(kept);
+  found.times.resize(kept);
 }
 
 struct posix_platform final : platform {
@@ -118,6 +185,7 @@ struct posix_platform final : platform {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return found;
     bool by_time = order != file_order::name;
+    bool some_unknown = false;
     for (;;) {
       errno = 0;
       dirent* e = readdir(d);
@@ -130,17 +198,17 @@ struct posix_platform final : platform {
       std::string_view name = e->d_name;
       if (name[0] == '.' || !wildcard_match(last, name)) continue;
       // The directory says what most entries are, but not when they were
-      // written: then each match is asked about, relative to the open
-      // directory, which costs no path.
-      std::int64_t modified = 0;
-      if (by_time || e->d_type != DT_REG) {
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-          continue;
-        modified =
-            std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-      }
-      add_file(found, name, modified);
+      // written; links, and entries it says nothing of, are asked about.
+      bool regular = e->d_type == DT_REG;
+      if (!regular && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      some_unknown = some_unknown || !regular;
+      add_file(found, name, regular ? 0 : ask_what_it_is);
+    }
+    if (by_time || some_unknown) {
+      learn_times(dirfd(d), found, by_time, std::min(usable_processors(), 16));
+      if (std::find(found.times.begin(), found.times.end(), not_a_file) !=
+          found.times.end())
+        drop_non_files(found);
     }
     closedir(d);
     // A directory lists in no fixed order; sorting makes the run, and which
@@ -308,13 +376,17 @@ struct posix_platform final : platform {
     bool done = stat(t.replaces.c_str(), &st) == 0 &&
                 chmod(t.name.c_str(), st.st_mode & 07777) == 0 &&
                 rename(t.name.c_str(), t.replaces.c_str()) == 0;
-    if (done) temporary_pending = new_file_pending = 0;
+    if (done) {
+      temporary_pending = 0;
+      new_file_pending = 0;
+    }
     return done;
   }
 
   void remove_temporary(const temporary_file& t) override {
     unlink(t.name.c_str());
-    temporary_pending = new_file_pending = 0;
+    temporary_pending = 0;
+    new_file_pending = 0;
   }
 
   int close_all_files() override {

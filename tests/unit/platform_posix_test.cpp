@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,9 @@ TEST(platform_posix, finds_files_oldest_modification_first) {
     set_time(d.path + "/" + f.name, f.seconds, f.ns);
   }
   symlink((d.path + "/auth.log.2").c_str(), (d.path + "/link").c_str());
+  symlink((d.path + "/nowhere").c_str(), (d.path + "/dangling").c_str());
+  mkdir((d.path + "/dir").c_str(), 0755);
+  mkfifo((d.path + "/fifo").c_str(), 0644);
   std::unique_ptr<platform> p = make_host_platform();
   std::vector<std::string> by_time = {
       "auth.log.2",      "link",       "a.log",    "b.log",
@@ -90,6 +94,28 @@ TEST(platform_posix, finds_files_oldest_modification_first) {
       names(p->find_files(d.path + "/*", file_order::name)),
       (std::vector<std::string>{"a.log", "auth.log", "auth.log.1", "auth.log.2",
                                 "b.log", "link", "secure", "secure-20261215"}));
+}
+
+// Enough matches for the times to be asked for on several threads; the
+// links to nothing among them are left out, the rest keep their order.
+TEST(platform_posix, a_large_directory_comes_oldest_first) {
+  temp_dir d;
+  const int n = 10000;
+  std::vector<std::string> want;
+  for (int i = 0; i < n; ++i) {
+    std::string name = "f" + std::to_string(n - i) + ".log";
+    if (i % 1000 == 7) {  // a link to nothing: asked about, then left out
+      symlink("nowhere", (d.path + "/" + name).c_str());
+      continue;
+    }
+    d.write(name, "x");
+    set_time(d.path + "/" + name, 1700000000 + i / 3, i % 3);
+    want.push_back(name);
+  }
+  std::unique_ptr<platform> p = make_host_platform();
+  EXPECT_EQ(names(p->find_files(d.path + "/*.log", file_order::time)), want);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(p->find_files(d.path + "/*.log", file_order::name)), want);
 }
 
 // A FIFO put where the search found a log would block an open for ever; it
