@@ -1,7 +1,7 @@
 // A platform that keeps files in memory, has a fixed date and records what
 // the program asks of it instead of doing it: a pause is noted, not slept.
 // It can fail an open, a read, a write, a close, the sync of a temporary,
-// its creation or its rename on demand.
+// its creation or its rename, or a search's listing, on demand.
 #pragma once
 
 #include <cstdint>
