@@ -353,8 +353,10 @@ TEST(run_driver, without_a_temporary_a_failed_run_keeps_the_earlier_report) {
     c.fail(p);
     EXPECT_EQ(run_driver(p, {"c", "l", "out"}), c.code);
     EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
-    if (c.code != 0) EXPECT_EQ(p.files["out"], old);
-    if (c.code == 0) {
+    if (c.code != 0) {
+      EXPECT_EQ(p.files["out"], old);
+    } else {
+      // Found by the pattern, the earlier report gave A nothing.
       EXPECT_NE(p.output.find("A                             Not Found\n"),
                 std::string::npos);
       EXPECT_EQ(p.files["out"].rfind(report_header, 0), 0u);
