@@ -66,6 +66,10 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   // is opened from where it was found, so the files read are exactly those
   // the pattern names, whether or not the log path could be entered.
   file_list files = p.find_files(typed, rs.options.order);
+  if (files.listing_failed) {
+    say(p, "Error reading log path: %s\n", rs.log_path.c_str());
+    return -1;
+  }
   switch_directory(p, cut_log_path(typed, p), rs.log_path);
 
   scan_settings settings;

@@ -26,7 +26,8 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings);
 
 /// Scans every file the pattern selects; returns how many were found, those
-/// that failed to open included. `typed` goes to the file system, `shown`
-/// (the upper-cased form) into the messages.
+/// that failed to open included, or -1 when the directory could not be
+/// read to its end: then nothing is scanned. `typed` goes to the file system,
+/// `shown` (the upper-cased form) into the messages.
 int open_log_set(platform& p, run_state& rs, entry_table& table,
                  const std::string& typed, const std::string& shown);

@@ -5,8 +5,10 @@
 // POSIX: no drives; the separator is '/'; the search matches the last
 // component of the pattern ASCII-case-insensitively ('*' any run, '?' one
 // character, "*.*" every name), finds regular files and links to them but
-// no names beginning with '.', and returns them in byte order of their
-// names. Line ends are written as LF. A temporary is named ".quorvel-..."
+// no names beginning with '.', and returns them oldest modification time
+// first (to the nanosecond), equal times in byte order of their names, so
+// that rotated and dated logs come newest last; byte order alone where
+// asked. Line ends are written as LF. A temporary is named ".quorvel-..."
 // beside the file it replaces, mode 0600 until it takes that file's mode
 // and is renamed over it (over a link's target); SIGINT, SIGTERM and SIGHUP
 // remove it and then end the process by the same signal; SIGPIPE is
@@ -56,14 +58,18 @@ struct found_file {
 };
 
 /// Every match of one search, in the host's order, held compactly: a year
-/// of hourly logs or a hundred thousand small ones cost a few bytes each.
+/// of hourly logs or a hundred thousand small ones cost their name and
+/// eight bytes each once sorted.
 struct file_list {
   std::string directory;            ///< where they were found, with separator
-  std::string names;                ///< the bare names, one after the other
+  std::string names;                ///< the bare names, as they were added
   std::vector<std::uint32_t> ends;  ///< where each name ends in `names`
   /// Each file's modification time as the search saw it, in nanoseconds
-  /// since 1970 where the host has them; kept only for sorting by time.
+  /// since 1970 where the host has them; kept only until sorted.
   std::vector<std::int64_t> times;
+  /// After sort_files: the i-th file is the order[i]-th added. Empty: the
+  /// files stand in the order they were added.
+  std::vector<std::uint32_t> order;
   bool listing_failed = false;  ///< the directory could not be read to its end
 };
 
@@ -73,7 +79,9 @@ inline std::size_t file_count(const file_list& list) {
 void add_file(file_list& list, std::string_view name,
               std::int64_t modified = 0);
 /// Puts the files in byte order of their names, or oldest modification
-/// time first with equal times in byte order of their names.
+/// time first with equal times in byte order of their names (`usual` is
+/// taken as `time`), through an index: the names are not copied. Drops the
+/// times.
 void sort_files(file_list& list, file_order order);
 std::string_view name_at(const file_list& list, std::size_t i);
 found_file file_at(const file_list& list, std::size_t i);
@@ -90,6 +98,9 @@ struct file_info {
 struct temporary_file {
   std::string name;      ///< absolute: the run changes directory meanwhile
   std::string replaces;  ///< absolute, links followed
+  /// Set by the caller: the run made the file this one replaces, so an
+  /// interruption removes that too (POSIX).
+  bool replaces_new = false;
 };
 
 /// What open_log returns when the process has no handle left (too many
@@ -154,11 +165,13 @@ struct platform {
   /// Creates an empty temporary for writing beside the existing file path
   /// names, one the search never finds and only the owner can read; an
   /// interruption removes it until replace_file or remove_temporary.
-  /// Returns a handle, or -1.
+  /// Returns a handle, or -1; t.replaces is set first, so that even where
+  /// the temporary cannot be made it holds path's full name if it has one.
   virtual int create_temporary(const std::string& path, temporary_file& t) = 0;
   /// Gives the closed temporary the mode of the file it replaces and
   /// renames it over that file; false when either failed.
   virtual bool replace_file(const temporary_file& t) = 0;
+  /// Removes the file t.name names; also used for an out_file the run made.
   virtual void remove_temporary(const temporary_file& t) = 0;
   /// Closes every file still open; returns how many, or -1 if one failed.
   virtual int close_all_files() = 0;

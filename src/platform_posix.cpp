@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,19 +15,26 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "wildcard.h"
 
 namespace {
 
-// The temporary that an interruption must remove. A signal handler can
-// reach nothing else, so this is the one piece of state outside the run.
+// The temporary that an interruption must remove, and the file it was to
+// replace where the run made that. A signal handler can reach nothing else,
+// so this is the one piece of state outside the run.
 char pending_temporary[PATH_MAX];
 volatile std::sig_atomic_t temporary_pending = 0;
+char pending_new_file[PATH_MAX];
+volatile std::sig_atomic_t new_file_pending = 0;
 
 extern "C" void remove_temporary_and_die(int sig) {
   if (temporary_pending) unlink(pending_temporary);
+  if (new_file_pending) unlink(pending_new_file);
   signal(sig, SIG_DFL);
   raise(sig);  // delivered as the handler returns: the default ends the run
 }
@@ -59,10 +67,81 @@ file_info info_of(const struct stat& st) {
   return info;
 }
 
+// What the search notes for a match before it asks the file system about
+// it, and for one that turned out not to be a regular file.
+constexpr std::int64_t ask_what_it_is = INT64_MIN + 1;
+constexpr std::int64_t not_a_file = INT64_MIN;
+
+// Asks about the matches relative to the open directory (no path to build),
+// for their times or, where the directory did not say, what they are. A
+// hundred thousand matches cost a system call each, so several threads
+// share them; where none can be started the caller asks alone.
+void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
+  constexpr std::size_t chunk = 1024;
+  std::size_t n = file_count(found);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    char name[NAME_MAX + 1];
+    for (;;) {
+      std::size_t begin = next.fetch_add(chunk);
+      if (begin >= n) return;
+      for (std::size_t i = begin; i < std::min(n, begin + chunk); ++i) {
+        if (!by_time && found.times[i] != ask_what_it_is) continue;
+        std::size_t from = i == 0 ? 0 : found.ends[i - 1];
+        std::size_t size =
+            std::min<std::size_t>(found.ends[i] - from, NAME_MAX);
+        std::memcpy(name, found.names.data() + from, size);
+        name[size] = '\0';
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+          found.times[i] = not_a_file;
+        else
+          found.times[i] =
+              std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  int wanted = std::min<int>(threads, static_cast<int>(n / (4 * chunk)));
+  try {
+    for (int t = 1; t < wanted; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // fewer helpers, or none: the rest is done here
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+// Drops the matches that were not regular files, keeping the others' order.
+void drop_non_files(file_list& found) {
+  std::size_t kept = 0, written = 0, from = 0;
+  for (std::size_t i = 0; i < file_count(found); ++i) {
+    std::size_t end = found.ends[i];
+    if (found.times[i] != not_a_file) {
+      found.names.replace(written, end - from, found.names, from, end - from);
+      written += end - from;
+      found.ends[kept] = static_cast<std::uint32_t>(written);
+      found.times[kept++] = found.times[i];
+    }
+    from = end;
+  }
+  found.names.resize(written);
+  found.ends.resize(kept);
+  found.times.resize(kept);
+}
+
 struct posix_platform final : platform {
   handle_registry open_handles;
 
   posix_platform() {
+    // Standard streams that were closed would be taken by the first files
+    // the run opens, and the messages would go into the report: they are
+    // held open on /dev/null before anything else is opened.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);  // fd was taken meanwhile
+    }
     // On a terminal each message must show before the next step, the pause
     // included; redirected, block buffering is much cheaper.
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -88,7 +167,7 @@ struct posix_platform final : platform {
     return chdir(path.c_str()) == 0;
   }
 
-  file_list find_files(const std::string& pattern, file_order) override {
+  file_list find_files(const std::string& pattern, file_order order) override {
     std::size_t slash = pattern.rfind('/');
     std::string dir =
         slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -105,31 +184,53 @@ struct posix_platform final : platform {
     found.directory = base;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return found;
-    file_list unsorted;
-    while (dirent* e = readdir(d)) {
+    bool by_time = order != file_order::name;
+    bool some_unknown = false;
+    for (;;) {
+      errno = 0;
+      dirent* e = readdir(d);
+      if (e == nullptr) {
+        // The end of the directory, or a failure to read it, which must
+        // not pass for its end.
+        found.listing_failed = errno != 0;
+        break;
+      }
       std::string_view name = e->d_name;
       if (name[0] == '.' || !wildcard_match(last, name)) continue;
-      // The directory says what most entries are; links and the rest are
-      // asked about one by one.
-      if (e->d_type != DT_REG) {
-        struct stat st;
-        std::string path = base + e->d_name;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      }
-      add_file(unsorted, name);
+      // The directory says what most entries are, but not when they were
+      // written; links, and entries it says nothing of, are asked about.
+      bool regular = e->d_type == DT_REG;
+      if (!regular && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      some_unknown = some_unknown || !regular;
+      add_file(found, name, regular ? 0 : ask_what_it_is);
+    }
+    if (by_time || some_unknown) {
+      learn_times(dirfd(d), found, by_time, std::min(usable_processors(), 16));
+      if (std::find(found.times.begin(), found.times.end(), not_a_file) !=
+          found.times.end())
+        drop_non_files(found);
     }
     closedir(d);
-    // A directory lists in no fixed order; byte order makes the run, and
-    // which file's lines win, the same every time.
-    unsorted.directory = base;
-    sort_files(unsorted, file_order::name);
-    return unsorted;
+    // A directory lists in no fixed order; sorting makes the run, and which
+    // file's lines win, the same every time.
+    sort_files(found, order);
+    return found;
   }
 
+  // A fixed cpu_set_t holds 1024 processors; a larger machine's affinity
+  // does not fit it and would count as one.
   int usable_processors() override {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
+    for (int size = 1024; size <= (1 << 22); size *= 2) {
+      cpu_set_t* set = CPU_ALLOC(size);
+      if (set == nullptr) return 1;
+      std::size_t bytes = CPU_ALLOC_SIZE(size);
+      int got = sched_getaffinity(0, bytes, set);
+      int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+      CPU_FREE(set);
+      if (got == 0) return std::max(1, count);
+      if (errno != EINVAL) return 1;
+    }
+    return 1;
   }
 
   int today_month() override {
@@ -173,10 +274,25 @@ struct posix_platform final : platform {
     return open_noted(path, flags, st);
   }
 
+  // A log is a regular file the search found; what stands in its place by
+  // the time it is opened (a FIFO, whose open would wait for a writer, a
+  // device) is not read. O_NONBLOCK keeps the open from waiting, and is
+  // cleared again for the reads; a file under a lease refuses such an open
+  // and is opened again the usual way, waiting for its holder to let go.
   int open_log(const std::string& path, file_info& info) override {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK)
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
     struct stat st;
-    int fd = open_noted(path, O_RDONLY, st);
-    if (fd >= 0) info = info_of(st);
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return -1;
+    }
+    note_open(open_handles, fd);
+    info = info_of(st);
     return fd;
   }
 
@@ -243,6 +359,11 @@ struct posix_platform final : platform {
     std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
     int fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
     temporary_pending = fd >= 0;
+    if (fd >= 0 && t.replaces_new &&
+        t.replaces.size() < sizeof pending_new_file) {
+      std::memcpy(pending_new_file, t.replaces.c_str(), t.replaces.size() + 1);
+      new_file_pending = 1;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return -1;
     t.name = pending_temporary;
@@ -255,13 +376,17 @@ struct posix_platform final : platform {
     bool done = stat(t.replaces.c_str(), &st) == 0 &&
                 chmod(t.name.c_str(), st.st_mode & 07777) == 0 &&
                 rename(t.name.c_str(), t.replaces.c_str()) == 0;
-    if (done) temporary_pending = 0;
+    if (done) {
+      temporary_pending = 0;
+      new_file_pending = 0;
+    }
     return done;
   }
 
   void remove_temporary(const temporary_file& t) override {
     unlink(t.name.c_str());
     temporary_pending = 0;
+    new_file_pending = 0;
   }
 
   int close_all_files() override {

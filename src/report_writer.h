@@ -8,6 +8,10 @@
 #include "platform.h"
 #include "run_state.h"
 
+/// The report's text, each entry's line echoed to the screen as it is made.
+std::string report_text(platform& p, const std::string& log_file,
+                        const run_state& rs, const entry_table& table);
+
 /// Writes the report to the open out_file handle and closes it. False when a
 /// write, the flush or the close failed; the caller reports it.
 bool write_report(platform& p, int out_handle, const std::string& log_file,

@@ -52,12 +52,15 @@ static bool may_overwrite(platform& p, const std::string& path) {
   std::size_t wanted = std::strlen(report_header);
   std::string head(wanted, '\0');
   std::size_t got = 0;
+  bool read_error = false;
   while (got < wanted) {
     long n = p.read_file(handle, head.data() + got, wanted - got);
+    if (n < 0) read_error = true;  // not an empty file: one that cannot tell
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   p.close_file(handle);
+  if (read_error) return false;
   return got == 0 || (got == wanted && head == report_header);
 }
 
@@ -71,37 +74,78 @@ static bool has_wildcard_name(const platform& p, const std::string& path) {
 
 // Where the report goes. A regular or missing out_file is replaced whole
 // once the report is complete, so that a run that fails or is interrupted
-// leaves it as it was; anything else (a device, a pipe) is written
-// directly, and so is a file beside which no temporary can be made.
+// leaves it as it was; where no temporary can be made beside it, the report
+// is held in memory and written in place at the end, so that only a failure
+// of that write loses the earlier one. Anything else (a device, a pipe) is
+// written directly.
 struct report_file {
   int handle = -1;
   bool replacing = false;
+  bool in_place = false;  ///< written at the end, to `path`
+  bool created = false;   ///< out_file did not exist: a failed run removes it
+  std::string path;       ///< out_file, absolute where it could be resolved
   temporary_file temporary;
 };
+
+// A failed run leaves out_file as it found it: an earlier one untouched, a
+// missing one missing.
+static void drop_report(platform& p, report_file& out) {
+  if (out.handle >= 0) p.close_file(out.handle);
+  out.handle = -1;
+  if (out.replacing) p.remove_temporary(out.temporary);
+  if (out.created) {
+    temporary_file made;
+    made.name = out.path;
+    p.remove_temporary(made);
+  }
+}
 
 static bool open_report(platform& p, const std::string& out_file, run_state& rs,
                         report_file& out) {
   path_kind kind = p.kind_of(out_file);
+  out.path = out_file;
   if (kind == path_kind::regular || kind == path_kind::missing) {
     // Opened without emptying it, to learn that it can be written; a
     // missing one is created empty, so that a pattern naming it finds it.
     int check = p.open_file(out_file, open_mode::append);
     if (check < 0) return false;
+    out.created = kind == path_kind::missing;
+    out.temporary.replaces_new = out.created;
     bool known = p.describe_file(check, rs.out_file);
     p.close_file(check);
     out.handle = p.create_temporary(out_file, out.temporary);
-    if (out.handle >= 0) {
-      out.replacing = true;
+    // The run changes directory meanwhile; the full name works from there.
+    if (!out.temporary.replaces.empty()) out.path = out.temporary.replaces;
+    if (out.handle >= 0 || !out.temporary.replaces.empty()) {
+      out.replacing = out.handle >= 0;
+      out.in_place = !out.replacing;
       rs.out_file_known = known;
       return true;
     }
   }
+  // Where even its full name is not to be had, the report is written
+  // directly.
   out.handle = p.open_file(out_file, open_mode::write);
-  return out.handle >= 0;
+  if (out.handle >= 0) return true;
+  drop_report(p, out);
+  return false;
 }
 
-static void drop_report(platform& p, const report_file& out) {
-  if (out.replacing) p.remove_temporary(out.temporary);
+// Writes the report, then puts it in out_file's place where it waits for
+// one; false when any of it failed.
+static bool finish_report(platform& p, report_file& out,
+                          const std::string& log_file, const run_state& rs,
+                          const entry_table& table) {
+  if (!out.in_place) {
+    bool written = write_report(p, out.handle, log_file, rs, table);
+    out.handle = -1;
+    return written && (!out.replacing || p.replace_file(out.temporary));
+  }
+  std::string text = report_text(p, log_file, rs, table);
+  int handle = p.open_file(out.path, open_mode::write);
+  if (handle < 0) return false;
+  bool written = p.write_file(handle, text.data(), text.size());
+  return p.close_file(handle) && written;
 }
 
 // The usage text, the same for a wrong command line as for --help.
@@ -183,7 +227,6 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   // file system still gets them as typed.
   if (!read_config(p, cfg, upper_cased(cfg_file), *rs, *table)) {
     say(p, "Error reading cfg_file: %s\n", cfg_file.c_str());
-    p.close_file(out.handle);
     drop_report(p, out);
     return 2;
   }
@@ -196,15 +239,15 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     const char* why =
         dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
     say(p, "Error scanning log files, stopping: %s\n", why);
-    p.close_file(out.handle);
+    log_count = -1;
+  }
+  if (log_count < 0) {
     drop_report(p, out);
     switch_directory(p, start_dir, start_dir);
     p.close_all_files();
     return 2;
   }
-  bool written =
-      write_report(p, out.handle, upper_cased(log_file), *rs, *table);
-  if (written && out.replacing) written = p.replace_file(out.temporary);
+  bool written = finish_report(p, out, upper_cased(log_file), *rs, *table);
   if (!written) {
     drop_report(p, out);
     say(p, "Cannot write out_file: %s\n", upper_cased(out_file).c_str());

@@ -8,7 +8,9 @@ Usage: interrupt_test.py BINARY
 1. SIGINT, SIGTERM and SIGHUP, each sent while the run reads its log (a
    sparse log of zeros, read at full cost but taking no disk space): the
    process must die by that signal, the earlier report must be byte for
-   byte what it was, and no temporary may be left beside it.
+   byte what it was, and no temporary may be left beside it; where there
+   was no earlier report, none may be left either. The same for SIGINT
+   where no temporary can be made beside the earlier report.
 2. Standard output a pipe that is closed after the first line: the run must
    finish, write its whole report, say so on standard error and exit 2.
 """
@@ -16,6 +18,7 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -69,6 +72,64 @@ def wait_for(fd, text, seconds):
     return True
 
 
+def interrupt(binary, work, out_file, sig):
+    """Starts a run over logs/*.log, signals it once it is reading and
+    returns its exit status."""
+    # A terminal as standard output: unbuffered, so "Log path" shows the
+    # moment the scan begins; a file is announced only once it is read.
+    master, slave = pty.openpty()
+    run = subprocess.Popen([binary, "users.cfg", "logs/*.log", out_file],
+                           cwd=work, stdout=slave, stdin=subprocess.DEVNULL,
+                           preexec_fn=default_signals)
+    os.close(slave)
+    try:
+        if not wait_for(master, b"Log path", 120):
+            failures.append(f"{sig.name}: the run never said Log path")
+        time.sleep(0.5)  # well into the log, far from its end
+        check(f"{sig.name}: still running", None, run.poll())
+        run.send_signal(sig)
+        return run.wait(timeout=120)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        os.close(master)
+
+
+def interrupted_run_without_a_temporary(binary, work):
+    """Where no temporary can be made beside out_file, the report waits in
+    memory: an interrupted run leaves the earlier one whole, not emptied."""
+    locked = os.path.join(work, "locked")
+    os.mkdir(locked)
+    report = os.path.join(locked, "report.txt")
+    with open(report, "wb") as f:
+        f.write(OLD_REPORT)
+    os.chmod(locked, 0o555)
+    immutable = False
+    try:
+        if os.geteuid() == 0:  # root ignores the mode, not an immutable flag
+            immutable = subprocess.run(["chattr", "+i", locked],
+                                       capture_output=True).returncode == 0
+        try:
+            open(os.path.join(locked, "probe"), "wb").close()
+            os.remove(os.path.join(locked, "probe"))
+            print("note: the locked directory still takes new files; the run"
+                  " without a temporary is not checked")
+            return
+        except OSError:
+            pass
+        code = interrupt(binary, work, "locked/report.txt", signal.SIGINT)
+        check("no temporary, SIGINT: exit status", -signal.SIGINT, code)
+        with open(report, "rb") as f:
+            check("no temporary, SIGINT: the earlier report", OLD_REPORT,
+                  f.read())
+    finally:
+        if immutable:
+            subprocess.run(["chattr", "-i", locked], capture_output=True)
+        os.chmod(locked, 0o755)
+        shutil.rmtree(locked)
+
+
 def interrupted_runs(binary, work):
     os.mkdir(os.path.join(work, "logs"))
     with open(os.path.join(work, "users.cfg"), "wb") as f:
@@ -79,33 +140,21 @@ def interrupted_runs(binary, work):
     os.truncate(big, BIG_LOG_SIZE)
     report = os.path.join(work, "report.txt")
     before = None
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        with open(report, "wb") as f:
-            f.write(OLD_REPORT)
+    # The last run has no earlier report: the one it made must go too.
+    for sig, old in ((signal.SIGINT, OLD_REPORT), (signal.SIGTERM, OLD_REPORT),
+                     (signal.SIGHUP, OLD_REPORT), (signal.SIGINT, None)):
+        if old is None:
+            os.remove(report)
+            before = files_in(work)
+        else:
+            with open(report, "wb") as f:
+                f.write(old)
         before = before or files_in(work)
-        # A terminal as standard output: unbuffered, so "Log path" shows the
-        # moment the scan begins; a file is announced only once it is read.
-        master, slave = pty.openpty()
-        run = subprocess.Popen([binary, "users.cfg", "logs/*.log",
-                                "report.txt"], cwd=work, stdout=slave,
-                               stdin=subprocess.DEVNULL,
-                               preexec_fn=default_signals)
-        os.close(slave)
-        try:
-            if not wait_for(master, b"Log path", 120):
-                failures.append(f"{sig.name}: the run never said Log path")
-            time.sleep(0.5)  # well into the log, far from its end
-            check(f"{sig.name}: still running", None, run.poll())
-            run.send_signal(sig)
-            code = run.wait(timeout=120)
-        finally:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-            os.close(master)
+        code = interrupt(binary, work, "report.txt", sig)
         check(f"{sig.name}: exit status", -sig, code)
-        with open(report, "rb") as f:
-            check(f"{sig.name}: the earlier report", OLD_REPORT, f.read())
+        if old is not None:
+            with open(report, "rb") as f:
+                check(f"{sig.name}: the earlier report", old, f.read())
         check(f"{sig.name}: files beside it", before, files_in(work))
 
 
@@ -157,6 +206,7 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="quorvel-interrupt-") as work:
         interrupted_runs(binary, work)
+        interrupted_run_without_a_temporary(binary, work)
         closed_pipe_run(binary, work)
     for failure in failures:
         print(failure)

@@ -18,6 +18,7 @@ bool fake_platform::change_directory(const std::string& path) {
 file_list fake_platform::find_files(const std::string& pattern, file_order) {
   events.push_back("find " + pattern);
   file_list list;
+  list.listing_failed = failed_listings.count(pattern) > 0;
   auto it = searches.find(pattern);
   if (it == searches.end()) return list;
   for (const found_file& f : it->second) {
@@ -127,8 +128,8 @@ bool fake_platform::close_file(int handle) {
 
 int fake_platform::create_temporary(const std::string& path,
                                     temporary_file& t) {
-  if (fail_temporary) return -1;
   t.replaces = path;
+  if (fail_temporary) return -1;
   t.name = path.substr(0, path.rfind('/') + 1) + ".quorvel-tmp";
   events.push_back("create " + t.name);
   files[t.name].clear();

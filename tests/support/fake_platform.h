@@ -1,7 +1,7 @@
 // A platform that keeps files in memory, has a fixed date and records what
 // the program asks of it instead of doing it: a pause is noted, not slept.
 // It can fail an open, a read, a write, a close, the sync of a temporary,
-// its creation or its rename on demand.
+// its creation or its rename, or a search's listing, on demand.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct fake_platform final : platform {
   std::map<std::string, std::string> files;  ///< path as given -> bytes
   std::set<std::string> directories;         ///< change_directory succeeds
   std::map<std::string, std::vector<found_file>> searches;  ///< pattern ->
+  std::set<std::string> failed_listings;  ///< these searches cannot read on
   std::string start_dir = "/start";
   int month = 3;
   bool drives = false;

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -41,17 +44,112 @@ TEST(platform_posix, finds_regular_files_in_byte_order) {
   symlink((d.path + "/nowhere").c_str(), (d.path + "/dangling.log").c_str());
 
   std::unique_ptr<platform> p = make_host_platform();
-  file_list found = p->find_files(d.path + "/*.log", file_order::usual);
+  file_list found = p->find_files(d.path + "/*.log", file_order::name);
   EXPECT_EQ(names(found),
             (std::vector<std::string>{"A.LOG", "b.log", "c.Log", "link.log",
                                       "x y.log", "\xe9t\xe9.log"}));
   for (std::size_t i = 0; i < file_count(found); ++i)
     EXPECT_EQ(file_at(found, i).path, d.path + "/" + file_at(found, i).name);
-  EXPECT_EQ(names(p->find_files(d.path + "/*.*", file_order::usual)).size(),
-            7u);
+  EXPECT_EQ(names(p->find_files(d.path + "/*.*", file_order::name)).size(), 7u);
   EXPECT_EQ(
       file_count(p->find_files(d.path + "/missing/*.log", file_order::usual)),
       0u);
+}
+
+// Sets a file's modification time, to the nanosecond.
+void set_time(const std::string& path, std::int64_t seconds, long ns) {
+  struct timespec times[2] = {{seconds, ns}, {seconds, ns}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Rotated logs come newest last, so that the current log's sightings win;
+// a link takes its target's time.
+TEST(platform_posix, finds_files_oldest_modification_first) {
+  temp_dir d;
+  struct file_ {
+    const char* name;
+    std::int64_t seconds;
+    long ns;
+  } files[] = {
+      {"auth.log", 1800000000, 5},   {"auth.log.1", 1800000000, 4},
+      {"auth.log.2", 1700000000, 0}, {"b.log", 1750000000, 0},
+      {"a.log", 1750000000, 0},  // the same time as b.log: byte order
+      {"secure", 1800000001, 0},     {"secure-20261215", 1790000000, 0},
+  };
+  for (const file_& f : files) {
+    d.write(f.name, "x");
+    set_time(d.path + "/" + f.name, f.seconds, f.ns);
+  }
+  symlink((d.path + "/auth.log.2").c_str(), (d.path + "/link").c_str());
+  symlink((d.path + "/nowhere").c_str(), (d.path + "/dangling").c_str());
+  mkdir((d.path + "/dir").c_str(), 0755);
+  mkfifo((d.path + "/fifo").c_str(), 0644);
+  std::unique_ptr<platform> p = make_host_platform();
+  std::vector<std::string> by_time = {
+      "auth.log.2",      "link",       "a.log",    "b.log",
+      "secure-20261215", "auth.log.1", "auth.log", "secure"};
+  EXPECT_EQ(names(p->find_files(d.path + "/*", file_order::time)), by_time);
+  EXPECT_EQ(names(p->find_files(d.path + "/*", file_order::usual)), by_time);
+  EXPECT_EQ(
+      names(p->find_files(d.path + "/*", file_order::name)),
+      (std::vector<std::string>{"a.log", "auth.log", "auth.log.1", "auth.log.2",
+                                "b.log", "link", "secure", "secure-20261215"}));
+}
+
+// Enough matches for the times to be asked for on several threads; the
+// links to nothing among them are left out, the rest keep their order.
+TEST(platform_posix, a_large_directory_comes_oldest_first) {
+  temp_dir d;
+  const int n = 10000;
+  std::vector<std::string> want;
+  for (int i = 0; i < n; ++i) {
+    std::string name = "f" + std::to_string(n - i) + ".log";
+    if (i % 1000 == 7) {  // a link to nothing: asked about, then left out
+      symlink("nowhere", (d.path + "/" + name).c_str());
+      continue;
+    }
+    d.write(name, "x");
+    set_time(d.path + "/" + name, 1700000000 + i / 3, i % 3);
+    want.push_back(name);
+  }
+  std::unique_ptr<platform> p = make_host_platform();
+  EXPECT_EQ(names(p->find_files(d.path + "/*.log", file_order::time)), want);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(p->find_files(d.path + "/*.log", file_order::name)), want);
+}
+
+// A FIFO put where the search found a log would block an open for ever; it
+// is not read, and neither is any other file that is no longer regular.
+TEST(platform_posix, a_log_that_is_no_longer_a_regular_file_is_not_opened) {
+  temp_dir d;
+  d.write("a.log", "x");
+  d.write("b.log", "x");
+  d.write("c.log", "abc");
+  std::unique_ptr<platform> p = make_host_platform();
+  file_list found = p->find_files(d.path + "/*.log", file_order::name);
+  ASSERT_EQ(file_count(found), 3u);
+  unlink((d.path + "/a.log").c_str());
+  ASSERT_EQ(mkfifo((d.path + "/a.log").c_str(), 0644), 0);
+  unlink((d.path + "/b.log").c_str());
+  ASSERT_EQ(mkdir((d.path + "/b.log").c_str(), 0755), 0);
+  file_info info;
+  EXPECT_EQ(p->open_log(file_at(found, 0).path, info), -1);
+  EXPECT_EQ(p->open_log(file_at(found, 1).path, info), -1);
+  int h = p->open_log(file_at(found, 2).path, info);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(info.size, 3u);
+  // The reads block as usual again: O_NONBLOCK was only for the open.
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  char buf[8];
+  EXPECT_EQ(p->read_file_at(h, 0, buf, sizeof buf), 3);
+  EXPECT_EQ(p->close_all_files(), 1);
+}
+
+TEST(platform_posix, counts_the_processors_of_its_affinity) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  std::unique_ptr<platform> p = make_host_platform();
+  EXPECT_EQ(p->usable_processors(), CPU_COUNT(&set));
 }
 
 TEST(platform_posix, relative_matches_open_after_a_change_of_directory) {

@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "fake_platform.h"
+#include "report_writer.h"
 
 namespace {
 
@@ -266,23 +267,30 @@ TEST(run_driver, files_that_cannot_be_opened_end_the_run_with_code_2) {
 }
 
 TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
+  const std::string report =
+      "Quorvel created this file, based on the logfile: X\nold\n";
   struct case_ {
     const char* name;
     std::string content;
     bool overwritten;
+    std::size_t fail_read_at = std::string::npos;
   } cases[] = {
       {"the config itself", "m\nA\n", false},
       {"a log", "header\n", false},
       {"a file shorter than the header", "Quorvel created this file", false},
-      {"an earlier report",
-       "Quorvel created this file, based on the logfile: X\nold\n", true},
+      {"an earlier report", report, true},
       {"an empty file", "", true},
+      // A read error is not an empty file: what cannot be read is refused.
+      {"a file whose head cannot be read", "header\n", false, 0},
+      {"a report whose head cannot be read whole", report, false, 10},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
     fake_platform p;
     p.files["c"] = "m\nA\n";
     p.files["out"] = c.content;
+    if (c.fail_read_at != std::string::npos)
+      p.fail_read_at["out"] = c.fail_read_at;
     int code = run_driver(p, {"c", "l", "out"});
     if (c.overwritten) {
       EXPECT_EQ(code, 0);
@@ -382,10 +390,127 @@ TEST(run_driver, writes_in_place_where_no_temporary_can_be_made) {
   p.files["out"] = "Quorvel created this file, based on the logfile: OLD\n";
   p.fail_temporary = true;
   EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
-  EXPECT_EQ(p.files["out"].rfind(
-                "Quorvel created this file, based on the logfile: L\n", 0),
-            0u);
+  EXPECT_EQ(p.files["out"],
+            "Quorvel created this file, based on the logfile: L\n"
+            "First date in logfile: \n\n"
+            "A                             Not Found\n"
+            "\n\n--- Quorvel\n");
   EXPECT_EQ(p.files.size(), 2u);
+  EXPECT_TRUE(p.open_files.empty());
+}
+
+// Without a temporary the report waits in memory: a run that fails before
+// its end leaves the earlier report whole instead of emptied, and one that
+// reads out_file as a log still finds it empty.
+TEST(run_driver, without_a_temporary_a_failed_run_keeps_the_earlier_report) {
+  const std::string old =
+      "Quorvel created this file, based on the logfile: OLD\n"
+      "First date in logfile: 09/09/99 09:09\n"
+      "09/09/99 09:09 third\n"
+      "09/09/99 09:09 A on\n";
+  struct case_ {
+    const char* name;
+    void (*fail)(fake_platform&);
+    int code;
+    const char* message;
+  } cases[] = {
+      {"config read error", [](fake_platform& p) { p.fail_read_at["c"] = 3; },
+       2, "Error reading cfg_file: c\n"},
+      {"out of memory while scanning",
+       [](fake_platform& p) { p.throw_read_at["/s/a.log"] = 0; }, 2,
+       "Error scanning log files, stopping: out of memory\n"},
+      {"listing failed",
+       [](fake_platform& p) { p.failed_listings.insert("l"); }, 2,
+       "Error reading log path: .\n"},
+      {"no failure: out_file found as a log reads as empty",
+       [](fake_platform&) {}, 0, "Reading ./out...\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "on\nA\n";
+    p.files["out"] = old;
+    p.files["/s/a.log"] = "h\nh\nh\n";
+    p.file_index["out"] = p.file_index["/s/out"] = 7;
+    p.files["/s/out"] = old;
+    p.searches["l"] = {{"a.log", "/s/a.log"}, {"out", "/s/out"}};
+    p.fail_temporary = true;
+    c.fail(p);
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), c.code);
+    EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
+    if (c.code != 0) {
+      EXPECT_EQ(p.files["out"], old);
+    } else {
+      // Found by the pattern, the earlier report gave A nothing.
+      EXPECT_NE(p.output.find("A                             Not Found\n"),
+                std::string::npos);
+      EXPECT_EQ(p.files["out"].rfind(report_header, 0), 0u);
+    }
+    EXPECT_TRUE(p.open_files.empty());
+  }
+}
+
+// A failed run leaves a missing out_file missing, though the run made it
+// empty at the start so that a pattern naming it would find it.
+TEST(run_driver, a_failed_run_removes_the_out_file_it_created) {
+  struct case_ {
+    const char* name;
+    void (*fail)(fake_platform&);
+    const char* message;
+  } cases[] = {
+      {"config read error", [](fake_platform& p) { p.fail_read_at["c"] = 3; },
+       "Error reading cfg_file: c\n"},
+      {"write error", [](fake_platform& p) { p.fail_write = true; },
+       "Cannot write out_file: OUT\n"},
+      {"rename error", [](fake_platform& p) { p.fail_replace = true; },
+       "Cannot write out_file: OUT\n"},
+      {"out of memory while scanning",
+       [](fake_platform& p) { p.throw_read_at["/s/a.log"] = 0; },
+       "Error scanning log files, stopping: out of memory\n"},
+      {"listing failed",
+       [](fake_platform& p) { p.failed_listings.insert("l"); },
+       "Error reading log path: .\n"},
+      {"write error without a temporary",
+       [](fake_platform& p) {
+         p.fail_temporary = true;
+         p.fail_write = true;
+       },
+       "Cannot write out_file: OUT\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    p.files["/s/a.log"] = "h\nh\nh\n";
+    p.searches["l"] = {{"a.log", "/s/a.log"}};
+    c.fail(p);
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 2);
+    EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
+    EXPECT_FALSE(p.files.count("out"));
+    EXPECT_FALSE(p.files.count(".quorvel-tmp"));
+    EXPECT_TRUE(p.open_files.empty());
+  }
+}
+
+TEST(run_driver, a_log_path_that_cannot_be_listed_scans_nothing) {
+  fake_platform p;
+  p.files["c"] = "m\nA\n";
+  p.files["/s/logs/a.log"] = "h\nh\nh\n";
+  p.searches["logs/*.log"] = {{"a.log", "/s/logs/a.log"}};
+  p.failed_listings = {"logs/*.log"};
+  p.directories = {"logs", "/start"};
+  EXPECT_EQ(run_driver(p, {"c", "logs/*.log", "out"}), 2);
+  EXPECT_EQ(p.output, banner +
+                          "Modifier is [m]\n"
+                          "1 config entries read from C\n"
+                          "Log path: [LOGS]\n"
+                          "Error reading log path: LOGS\n");
+  std::vector<std::string> moves;
+  for (const std::string& e : p.events)
+    if (e.rfind("print", 0) != 0) moves.push_back(e);
+  EXPECT_EQ(moves, (std::vector<std::string>{
+                       "create .quorvel-tmp", "find logs/*.log", "sync",
+                       "remove .quorvel-tmp", "remove out", "chdir /start"}));
 }
 
 // The original emptied out_file before it read anything; an earlier report

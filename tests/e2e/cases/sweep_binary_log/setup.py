@@ -18,3 +18,9 @@ with open("logs/a.log", "wb") as f:
 # Ctrl-Z, which ends the file; that last line gives the first date.
 with open("logs/z.log", "wb") as f:
     f.write(bytes(range(256)) * 4096)
+
+# The logs share one modification time, so they are taken in byte order of
+# their names, as the expected output shows.
+for dirpath, _, names in os.walk('logs'):
+    for name in names:
+        os.utime(os.path.join(dirpath, name), ns=(1_700_000_000 * 10**9,) * 2)

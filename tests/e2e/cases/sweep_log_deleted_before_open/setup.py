@@ -15,6 +15,8 @@ for name, day, user in [("a.log", 1, "JOHN SMITH"), ("b.log", 2, "MARY JONES"),
     with open(os.path.join(logs, name), "w") as f:
         f.write(f"Sysop activity log\n---\n0{day}/08/95 00:00 Log opened\n"
                 f"0{day}/08/95 10:00 {user} logged on\n")
+    # Oldest first is the order of their names.
+    os.utime(os.path.join(logs, name), ns=((1_700_000_000 + day) * 10**9,) * 2)
 
 helper = r'''
 import fcntl, os, signal, sys, time

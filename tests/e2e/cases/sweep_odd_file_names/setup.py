@@ -15,3 +15,9 @@ for day, name in enumerate(names, start=1):
 with open("users.cfg", "wb") as f:
     f.write(b"logged on\n" + b"".join(b"USER%d\n" % (day, )
                                       for day in range(len(names), 0, -1)))
+
+# The logs share one modification time, so they are taken in byte order of
+# their names, as the expected output shows.
+for dirpath, _, names in os.walk(b'logs'):
+    for name in names:
+        os.utime(os.path.join(dirpath, name), ns=(1_700_000_000 * 10**9,) * 2)

@@ -10,3 +10,9 @@ for name, user in logs.items():
     with open(os.path.join(b"odd $(x) dir", name), "wb") as f:
         f.write(b"Sysop activity log\n---\n%02d/08/95 00:00 Log opened\n"
                 b"%02d/08/95 10:00 USER%d logged on\n" % (user, user, user))
+
+# The logs share one modification time, so they are taken in byte order of
+# their names, as the expected output shows.
+for dirpath, _, names in os.walk(b'odd $(x) dir'):
+    for name in names:
+        os.utime(os.path.join(dirpath, name), ns=(1_700_000_000 * 10**9,) * 2)

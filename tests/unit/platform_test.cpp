@@ -1,0 +1,55 @@
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> names(const file_list& list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < file_count(list); ++i)
+    out.push_back(std::string(name_at(list, i)));
+  return out;
+}
+
+file_list listed() {
+  file_list list;
+  list.directory = "/d/";
+  add_file(list, "b.log", 30);
+  add_file(list, "a.log", 30);
+  add_file(list, "c.log", 10);
+  add_file(list, "B.log", 20);
+  add_file(list, "a.lo", 30);
+  return list;
+}
+
+}  // namespace
+
+TEST(platform, sorts_files_by_name_or_by_time_then_name) {
+  struct case_ {
+    file_order order;
+    std::vector<std::string> want;
+  } cases[] = {
+      {file_order::name, {"B.log", "a.lo", "a.log", "b.log", "c.log"}},
+      {file_order::time, {"c.log", "B.log", "a.lo", "a.log", "b.log"}},
+      {file_order::usual, {"c.log", "B.log", "a.lo", "a.log", "b.log"}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.order));
+    file_list list = listed();
+    sort_files(list, c.order);
+    EXPECT_EQ(names(list), c.want);
+    EXPECT_EQ(file_at(list, 1).path, "/d/" + c.want[1]);
+  }
+}
+
+// The sort goes through an index: the names stay where they were added,
+// once, and the times, needed only to sort, are let go.
+TEST(platform, sorting_copies_no_name) {
+  file_list list = listed();
+  std::string before = list.names;
+  sort_files(list, file_order::time);
+  EXPECT_EQ(list.names, before);
+  EXPECT_EQ(list.order.size(), 5u);
+  EXPECT_TRUE(list.times.empty());
+  EXPECT_EQ(list.times.capacity(), 0u);
+}
