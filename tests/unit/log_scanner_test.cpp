@@ -18,18 +18,26 @@ const std::string nf = not_found;
 const std::string header = "Sysop log\n---\n01/03/95 00:00 opened\n";
 const std::string header_date = "01/03/95 00:00 ";
 const std::size_t block_sizes[] = {1, 2, 3, 7, scan_block_size};
+const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
+                                    reported_size::half, reported_size::twice};
 
 // Every block size, with no helper, one and several, on every search kernel,
-// must give what the reference gives; returns the reference's outcome for
-// the caller's own checks.
+// whatever size opening says the file has, must give what the reference
+// gives; returns the reference's outcome for the caller's own checks.
 scan_outcome expect_scanners_agree(const scan_input& in) {
   scan_outcome want = run_reference_scan(in);
   on_each_search_kernel([&] {
-    for (std::size_t size : block_sizes) {
-      for (int helpers : {0, 1, 4}) {
-        SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
-                     std::to_string(helpers));
-        EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want));
+    for (reported_size said : sizes_said) {
+      scan_input told = in;
+      told.size_said = said;
+      for (std::size_t size : block_sizes) {
+        for (int helpers : {0, 1, 4}) {
+          SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                       std::to_string(helpers) + ", size said " +
+                       describe(said));
+          EXPECT_EQ(describe(run_block_scan(told, size, helpers)),
+                    describe(want));
+        }
       }
     }
   });
@@ -315,9 +323,14 @@ TEST(log_scanner, read_error_past_a_ctrl_z_is_past_the_end) {
     scan_outcome got = run_reference_scan(in);
     EXPECT_EQ(got.output, "Reading /LOGS/f.log...\n");
     EXPECT_EQ(got.results[0], "1 JOHN on\n");
-    for (int helpers : {0, 3})
-      EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
-                describe(got));
+    for (reported_size said : sizes_said) {
+      in.size_said = said;
+      for (int helpers : {0, 3})
+        EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
+                  describe(got))
+            << "helpers " << helpers << ", size said " << describe(said);
+    }
+    in.size_said = reported_size::truth;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "log_set.h"
 #include "reference_scanner.h"
+#include "scan_compare.h"
 
 namespace {
 
@@ -40,10 +41,16 @@ std::string log_path(std::size_t i) {
   return name;
 }
 
-// threads 0: the reference, one file after the other.
+const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
+                                    reported_size::half, reported_size::twice};
+
+// threads 0: the reference, one file after the other. `said` is the size
+// opening says every file has.
 files_result run_files(const files_run& run, int threads,
-                       std::size_t block_size = scan_block_size) {
+                       std::size_t block_size = scan_block_size,
+                       reported_size said = reported_size::truth) {
   fake_platform p;
+  p.size_of_all = said;
   file_list files;
   files.directory = "/logs/";
   for (std::size_t i = 0; i < run.logs.size(); ++i) {
@@ -121,17 +128,20 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
     files_result want = run_files(run, 0);
     EXPECT_NE(want.output.find("Cannot open log_file: f057.log\n"),
               std::string::npos);
-    for (int threads : {1, 2, 8}) {
-      for (std::size_t block :
-           {std::size_t{7}, std::size_t{64}, scan_block_size}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
-                     std::to_string(threads) + ", block " +
-                     std::to_string(block));
-        files_result got = run_files(run, threads, block);
-        expect_same(got, want);
-        // A few files per thread at most, whatever the number of matches:
-        // those in flight, and those about to be closed.
-        EXPECT_LE(got.most_open, static_cast<std::size_t>(5 * threads + 2));
+    for (reported_size said : sizes_said) {
+      for (int threads : {1, 2, 8}) {
+        for (std::size_t block :
+             {std::size_t{7}, std::size_t{64}, scan_block_size}) {
+          SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
+                       std::to_string(threads) + ", block " +
+                       std::to_string(block) + ", size said " +
+                       describe(said));
+          files_result got = run_files(run, threads, block, said);
+          expect_same(got, want);
+          // A few files per thread at most, whatever the number of matches:
+          // those in flight, and those about to be closed.
+          EXPECT_LE(got.most_open, static_cast<std::size_t>(5 * threads + 2));
+        }
       }
     }
   }
@@ -157,12 +167,13 @@ TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
             "Reading /LOGS/f002.log...\n");
   EXPECT_EQ(want.results,
             (std::vector<std::string>{"02/02 10:00 JO", "03/03 MARY on\n"}));
-  for (int threads : {1, 4})
-    for (std::size_t block : {std::size_t{3}, std::size_t{256}}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
-                   std::to_string(block));
-      expect_same(run_files(run, threads, block), want);
-    }
+  for (reported_size said : sizes_said)
+    for (int threads : {1, 4})
+      for (std::size_t block : {std::size_t{3}, std::size_t{256}}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
+                     std::to_string(block) + ", size said " + describe(said));
+        expect_same(run_files(run, threads, block, said), want);
+      }
 }
 
 // A helper that throws (out of memory, say) must not end the process: every
