@@ -94,10 +94,17 @@ bool fake_platform::describe_file(int handle, file_info& info) {
   std::size_t size = files.at(path).size();
   auto claim = size_of.find(path);
   switch (claim != size_of.end() ? claim->second : size_of_all) {
-    case reported_size::truth: break;
-    case reported_size::zero: size = 0; break;
-    case reported_size::half: size /= 2; break;
-    case reported_size::twice: size *= 2; break;
+    case reported_size::truth:
+      break;
+    case reported_size::zero:
+      size = 0;
+      break;
+    case reported_size::half:
+      size /= 2;
+      break;
+    case reported_size::twice:
+      size *= 2;
+      break;
   }
   info.size = size;
   info.device = 1;

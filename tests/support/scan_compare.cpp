@@ -130,10 +130,14 @@ static void append_escaped(std::string& out, const std::string& text) {
 
 std::string describe(reported_size size) {
   switch (size) {
-    case reported_size::truth: return "truth";
-    case reported_size::zero: return "zero";
-    case reported_size::half: return "half";
-    case reported_size::twice: return "twice";
+    case reported_size::truth:
+      return "truth";
+    case reported_size::zero:
+      return "zero";
+    case reported_size::half:
+      return "half";
+    case reported_size::twice:
+      return "twice";
   }
   return "?";
 }

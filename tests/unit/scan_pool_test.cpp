@@ -134,8 +134,7 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
              {std::size_t{7}, std::size_t{64}, scan_block_size}) {
           SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
                        std::to_string(threads) + ", block " +
-                       std::to_string(block) + ", size said " +
-                       describe(said));
+                       std::to_string(block) + ", size said " + describe(said));
           files_result got = run_files(run, threads, block, said);
           expect_same(got, want);
           // A few files per thread at most, whatever the number of matches:
