@@ -345,9 +345,12 @@ TEST(log_scanner, a_file_that_cannot_be_opened_changes_nothing) {
   EXPECT_EQ(got.results[0], nf);
 }
 
+namespace {
+
 // Every log up to a few bytes long over the bytes that matter: the names'
-// and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero.
-TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
+// and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero;
+// each after `prefix`.
+void expect_agreement_on_every_short_log(const std::string& prefix) {
   const std::string alphabet = "ab1/ \r\n\x1a\0"s;
   struct config {
     std::string modifier;
@@ -362,64 +365,73 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
   // the last, left in place at the end.
   std::vector<std::string> kernels = search_kernels();
   std::reverse(kernels.begin(), kernels.end());
-  for (const std::string& prefix : {std::string(), std::string("h\nh\nh\n")}) {
-    for (const config& c : configs) {
-      scan_input in;
-      in.modifier = c.modifier;
-      in.names = c.names;
-      in.month_filter = c.month_filter;
-      in.month_to_check = 1;
-      std::vector<std::size_t> digits;
-      std::vector<std::string> logs;  // scanned again as lists of files
-      int failures = 0;
-      for (;;) {
-        in.log = prefix;
-        for (std::size_t d : digits) in.log += alphabet[d];
-        logs.push_back(in.log);
-        scan_outcome want = run_reference_scan(in);
-        // 64 holds each of these logs in one block, as the real size does,
-        // without a megabyte to allocate for every run.
-        for (const std::string& kernel : kernels) {
-          use_search_kernel(kernel);
-          for (std::size_t size : {1, 3, 64}) {
-            scan_outcome got = run_block_scan(in, size, 0);
-            if (got.results != want.results ||
-                got.first_date != want.first_date ||
-                got.output != want.output) {
-              ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
-                            << describe(in) << "\nwant " << describe(want)
-                            << "\ngot  " << describe(got);
-              if (++failures == 5) {
-                use_search_kernel(kernels.back());
-                return;
-              }
+  for (const config& c : configs) {
+    scan_input in;
+    in.modifier = c.modifier;
+    in.names = c.names;
+    in.month_filter = c.month_filter;
+    in.month_to_check = 1;
+    std::vector<std::size_t> digits;
+    std::vector<std::string> logs;  // scanned again as lists of files
+    int failures = 0;
+    for (;;) {
+      in.log = prefix;
+      for (std::size_t d : digits) in.log += alphabet[d];
+      logs.push_back(in.log);
+      scan_outcome want = run_reference_scan(in);
+      // 64 holds each of these logs in one block, as the real size does,
+      // without a megabyte to allocate for every run.
+      for (const std::string& kernel : kernels) {
+        use_search_kernel(kernel);
+        for (std::size_t size : {1, 3, 64}) {
+          scan_outcome got = run_block_scan(in, size, 0);
+          if (got.results != want.results ||
+              got.first_date != want.first_date || got.output != want.output) {
+            ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
+                          << describe(in) << "\nwant " << describe(want)
+                          << "\ngot  " << describe(got);
+            if (++failures == 5) {
+              use_search_kernel(kernels.back());
+              return;
             }
           }
         }
-        // The next string: count in base alphabet.size().
-        std::size_t i = 0;
-        while (i < digits.size() && ++digits[i] == alphabet.size())
-          digits[i++] = 0;
-        if (i == digits.size()) {
-          if (digits.size() == c.longest) break;
-          digits.push_back(0);
-        }
       }
-      // The same logs as files of one run, many in flight on helpers: each
-      // file's first date and stamps must land in file order.
-      for (std::size_t from = 0; from < logs.size(); from += 2000) {
-        std::vector<std::string> part(
-            logs.begin() + from,
-            logs.begin() + std::min(logs.size(), from + 2000));
-        scan_outcome want = run_reference_files_scan(part, in);
-        for (int helpers : {1, 6}) {
-          scan_outcome got = run_files_scan(part, in, 3, helpers);
-          ASSERT_EQ(describe(got), describe(want))
-              << "files " << from << " on, helpers " << helpers;
-        }
+      // The next string: count in base alphabet.size().
+      std::size_t i = 0;
+      while (i < digits.size() && ++digits[i] == alphabet.size())
+        digits[i++] = 0;
+      if (i == digits.size()) {
+        if (digits.size() == c.longest) break;
+        digits.push_back(0);
+      }
+    }
+    // The same logs as files of one run, many in flight on helpers: each
+    // file's first date and stamps must land in file order.
+    for (std::size_t from = 0; from < logs.size(); from += 2000) {
+      std::vector<std::string> part(
+          logs.begin() + from,
+          logs.begin() + std::min(logs.size(), from + 2000));
+      scan_outcome want = run_reference_files_scan(part, in);
+      for (int helpers : {1, 6}) {
+        scan_outcome got = run_files_scan(part, in, 3, helpers);
+        ASSERT_EQ(describe(got), describe(want))
+            << "files " << from << " on, helpers " << helpers;
       }
     }
   }
+}
+
+}  // namespace
+
+// Two tests, one with a header before the short log, so that they run side
+// by side.
+TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
+  expect_agreement_on_every_short_log("");
+}
+
+TEST(log_scanner, agrees_with_the_reference_on_every_short_log_after_a_header) {
+  expect_agreement_on_every_short_log("h\nh\nh\n");
 }
 
 namespace {
