@@ -334,6 +334,49 @@ TEST(log_scanner, read_error_past_a_ctrl_z_is_past_the_end) {
   }
 }
 
+// Guards the Ctrl-Z test in a block's unfinished last line: without it the
+// file reads on past its end, into a read error or into later lines.
+TEST(log_scanner,
+     a_ctrl_z_in_the_unfinished_line_a_block_ends_with_ends_the_file) {
+  std::string lines = header;
+  for (int i = 0; i < 6; ++i)
+    lines += "1" + std::to_string(i) + "/03/95 10:00 JOHN on\n";
+  // The tenth line, unfinished: its Ctrl-Z ends the file.
+  lines += "20/03/95 10:00 MARY on\x1a";
+  struct case_ {
+    const char* name;
+    std::string after;
+    std::size_t fail_at;
+  } cases[] = {
+      {"reads past the Ctrl-Z fail", "", lines.size()},
+      {"lines after the Ctrl-Z", "21/03/95 JOHN on\n22/03/95 MARY on\n",
+       std::string::npos},
+      {"lines after it, then a read error",
+       "21/03/95 JOHN on\n22/03/95 MARY on\n", lines.size() + 5},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"JOHN", "MARY"};
+    in.log = lines + c.after;
+    in.fail_read_at = c.fail_at;
+    scan_outcome want = run_reference_scan(in);
+    ASSERT_EQ(want.output, "Reading /LOGS/f.log...\n");
+    ASSERT_EQ(want.results,
+              (std::vector<std::string>{"15/03/95 10:00", "20/03/95 10:00"}));
+    // Every block size, so that a block ends at the Ctrl-Z or just past it.
+    for (reported_size said : sizes_said) {
+      in.size_said = said;
+      for (std::size_t size = 1; size <= in.log.size() + 1; ++size)
+        for (int helpers : {0, 2})
+          ASSERT_EQ(describe(run_block_scan(in, size, helpers)), describe(want))
+              << "block " << size << ", helpers " << helpers << ", size said "
+              << describe(said);
+    }
+  }
+}
+
 TEST(log_scanner, a_file_that_cannot_be_opened_changes_nothing) {
   scan_input in;
   in.modifier = "on";
