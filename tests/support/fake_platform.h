@@ -51,6 +51,9 @@ struct fake_platform final : platform {
   std::size_t file_limit = 1024;  ///< what open_file_limit() says
   reported_size size_of_all = reported_size::truth;  ///< of every file
   std::map<std::string, reported_size> size_of;      ///< these, over that
+  /// Positioned reads that take in any of these bytes of a file take a
+  /// while, as a disk's do: the other threads get ahead of them meanwhile.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> slow_read_between;
   std::mutex lock;  ///< the scan opens, reads and closes on several threads
 
   struct open_file_state {

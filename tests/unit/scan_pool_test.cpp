@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -144,6 +145,44 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
       }
     }
   }
+}
+
+// Guards the pool's hand-offs: the reserve that keeps blocks free for the
+// caller's file, the release of a finished file's blocks, handle and slot,
+// and every wake-up. A fault there hangs this run (the test's timeout) or
+// loses a file.
+TEST(scan_pool, many_files_of_small_blocks_on_few_blocks_all_arrive) {
+  // Every file some tens of blocks long, so that files read ahead want the
+  // few blocks the caller's file needs; a size said wrong makes each block
+  // wait for the one before it, or reads past the end.
+  files_run run = overlapping_logs(11);
+  for (std::string& log : run.logs) log += std::string(300, 'x') + " JOHN on\n";
+  // A Ctrl-Z, found while the blocks after it are read: those must be
+  // given back once the file is done, whether read by then or not. The
+  // reads that find them are slowed down to make it so.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> slow;
+  for (std::size_t i = 0; i < run.logs.size(); i += 3) {
+    bool early = i % 9 == 0;  // in the first block
+    std::size_t z =
+        early ? run.logs[i].find("first") : run.logs[i].size() - 150;
+    run.logs[i].insert(z, "\x1a");
+    if (early) slow[log_path(i)] = {z, z + 1};
+    if (i % 9 == 3) slow[log_path(i)] = {z + 1, SIZE_MAX};
+  }
+  run.prepare = [&](fake_platform& p) {
+    p.slow_read_between = slow;
+    for (std::size_t i = 1; i < run.logs.size(); i += 7)
+      p.fail_read_between[log_path(i)] = {run.logs[i].size() - 100,
+                                          run.logs[i].size() - 90};
+  };
+  files_result want = run_files(run, 0);
+  for (reported_size said : sizes_said)
+    for (int threads : {2, 4, 8})
+      for (std::size_t block : {5, 16, 64}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
+                     std::to_string(block) + ", size said " + describe(said));
+        expect_same(run_files(run, threads, block, said), want);
+      }
 }
 
 TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
