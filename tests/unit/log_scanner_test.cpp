@@ -23,7 +23,8 @@ const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
 
 // Every block size, with no helper, one and several, on every search kernel,
 // whatever size opening says the file has, must give what the reference
-// gives; returns the reference's outcome for the caller's own checks.
+// gives; returns the reference's outcome for the caller's own checks. A
+// size said too small guards the reading on past it: without, a scan hangs.
 scan_outcome expect_scanners_agree(const scan_input& in) {
   scan_outcome want = run_reference_scan(in);
   on_each_search_kernel([&] {

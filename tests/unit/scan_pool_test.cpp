@@ -121,6 +121,8 @@ files_run overlapping_logs(unsigned seed) {
 
 }  // namespace
 
+// Guards file order with many files in flight, and the reading on past a
+// size said too small, without which the run hangs.
 TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     files_run run = overlapping_logs(seed);
