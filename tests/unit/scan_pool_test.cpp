@@ -151,8 +151,8 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
 
 // Guards the pool's hand-offs: the reserve that keeps blocks free for the
 // caller's file, the release of a finished file's blocks, handle and slot,
-// and every wake-up. A fault there hangs this run (the test's timeout) or
-// loses a file.
+// and the wake-ups a run cannot do without. A fault there hangs this run
+// (the test's timeout) or leaves a file open.
 TEST(scan_pool, many_files_of_small_blocks_on_few_blocks_all_arrive) {
   // Every file some tens of blocks long, so that files read ahead want the
   // few blocks the caller's file needs; a size said wrong makes each block
