@@ -4,14 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "text_file.h"
+#include "dos_text.h"
 #include "text_search.h"
-
-static bool can_occur_in_text(const std::string& name) {
-  for (char c : name)
-    if (c == '\n' || c == '\r' || c == '\0' || c == ctrl_z) return false;
-  return true;
-}
 
 // Renumbers the states so that the rows along each name lie one after the
 // other: stepping through a name then reads neighbouring memory. Only for
@@ -71,7 +65,7 @@ name_matcher make_name_matcher(const entry_table& table,
   std::size_t longest = 0;
   for (int i = 0; i < count; ++i) {
     const std::string& name = table.entry_names[i];
-    usable[i] = can_occur_in_text(name);
+    usable[i] = can_stand_in_text(name);
     if (!usable[i]) continue;
     longest = std::max(longest, name.size());
     for (char c : name) {
