@@ -58,9 +58,11 @@ void count_large(scan_schedule& s, schedule_file& f, std::size_t file, int by) {
 
 bool task_for_waiting_open(scan_schedule& s, schedule_file& f,
                            schedule_task& t) {
-  // A retry without a handle closed since is hopeless unless the scan has
-  // none open: then it is the last try.
-  if (f.closes_seen == s.handle_closes && s.handles_open > 0) return false;
+  // Tried again once a handle has closed since; or, where the scan holds
+  // none and no task is out that could have one, a last time.
+  if (f.closes_seen == s.handle_closes &&
+      (s.handles_open > 0 || s.tasks_out > 0))
+    return false;
   f.needs_handle = false;
   f.reading = 1;
   ++s.tasks_out;
@@ -169,7 +171,8 @@ void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
 }
 
 bool open_hopeless(const scan_schedule& s, const schedule_task& t) {
-  return s.handles_open == 0 && s.handle_closes == t.closes_before;
+  return s.handles_open == 0 && s.handle_closes == t.closes_before &&
+         s.tasks_out == 1;
 }
 
 bool note_read(scan_schedule& s, const schedule_task& t, bool at_end,

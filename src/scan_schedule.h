@@ -109,9 +109,10 @@ enum class open_outcome { opened, cannot, no_handle };
 void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
                std::uint64_t planned = 1, bool in_order = false);
 
-/// For an open that found no handle: true when waiting is hopeless, since
-/// the scan holds no handle that could close and none closed meanwhile.
-/// The file then cannot be opened.
+/// For an open that found no handle, before it is noted: true when waiting
+/// is hopeless, since the scan holds no handle that could close, none
+/// closed meanwhile and no other task is out. The file then cannot be
+/// opened.
 bool open_hopeless(const scan_schedule& s, const schedule_task& t);
 
 /// Task t's block has been read (and scanned); at_end: the file ends in
