@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 inline constexpr char ctrl_z = 26;
@@ -48,3 +49,14 @@ const char* find_not_text(const char* p, const char* q);
 const char* find_file_end(const char* p, const char* q);
 /// The first line feed in [p, q), or q.
 const char* find_line_feed(const char* p, const char* q);
+
+/// Names are shown upper-cased, as DOS shows them: only 'a' to 'z'
+/// change, every other byte stays.
+inline char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string upper_cased(std::string text) {
+  for (char& c : text) c = upper_ascii(c);
+  return text;
+}

@@ -223,7 +223,7 @@ void note_failed_task(scan_pool& sp, pool_task& task) {
   }
 }
 
-void help(scan_pool& sp);
+void run_helper(scan_pool& sp);
 
 // Under the lock: one more helper, where work has queued up that no
 // thread is free for. A start that fails leaves the scan to those running.
@@ -234,7 +234,7 @@ void start_helper_if_due(scan_pool& sp) {
   try {
     if (sp.settings.before_thread_start)
       sp.settings.before_thread_start(static_cast<int>(sp.helpers.size()) + 1);
-    sp.helpers.emplace_back(help, std::ref(sp));
+    sp.helpers.emplace_back(run_helper, std::ref(sp));
   } catch (const std::system_error&) {
     sp.start_failed = true;
   } catch (const std::bad_alloc&) {
@@ -268,7 +268,7 @@ bool wait_for_tasks(scan_pool& sp, std::unique_lock<std::mutex>& hold,
   return true;
 }
 
-void help(scan_pool& sp) {
+void run_helper(scan_pool& sp) {
   std::unique_lock<std::mutex> hold = pool_lock(sp);
   std::vector<int> close;
   close.reserve(batch_most);

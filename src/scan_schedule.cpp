@@ -40,7 +40,7 @@ void note_may_have_more(scan_schedule& s, schedule_file& f) {
 
 // The file's handle is to be closed once it needs no more reads; its slot
 // is free once the caller is done with it and no task of it is out.
-bool settle(schedule_file& f) {
+bool release_if_done(schedule_file& f) {
   bool close = false;
   if ((f.ended || f.finished) && f.reading == 0 && f.has_handle) {
     f.has_handle = false;
@@ -197,7 +197,7 @@ bool note_read(scan_schedule& s, const schedule_task& t, bool at_end,
   } else {
     b.state = block_state::ready;
   }
-  close = settle(f);
+  close = release_if_done(f);
   note_may_have_more(s, f);
   return more || freed || f.file == no_file;
 }
@@ -222,7 +222,7 @@ void give_back(scan_schedule& s, std::size_t block, bool& close) {
     schedule_file& next = slot(s, s.oldest);
     s.large_held_later -= next.large_held;
   }
-  close = settle(f);
+  close = release_if_done(f);
   note_may_have_more(s, f);
 }
 
