@@ -455,11 +455,6 @@ void stop_pool(scan_pool& sp) {
   }
 }
 
-std::size_t helper_count(scan_pool& sp) {
-  std::unique_lock<std::mutex> hold = pool_lock(sp);
-  return sp.helpers.size();
-}
-
 static int open_platform_log(platform& p, const std::string& path,
                              file_info& info) {
   return p.open_log(path, info);

@@ -127,6 +127,3 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
 
 /// Stops and joins the helpers and closes what they left open.
 void stop_pool(scan_pool& sp);
-
-/// The helpers running: for tests.
-std::size_t helper_count(scan_pool& sp);
