@@ -82,7 +82,6 @@ bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
   task.handle = task.t.open ? -1 : sp.handles[slot];
   task.in_order = !task.t.open && sp.schedule.window[slot].in_order;
   task.open_unnoted = task.over = false;
-  moved(sp);
   return true;
 }
 
@@ -94,17 +93,26 @@ void handle_to_close(scan_pool& sp, std::size_t file, std::vector<int>& close) {
   h = -1;
 }
 
+// Under the lock: handles closed. Only a file waiting for a handle, or an
+// open held back because all were in use, needs to hear of it; waking the
+// others for it would cost a hundred thousand small files dearly.
+void notes_closed(scan_pool& sp, std::size_t count) {
+  const scan_schedule& s = sp.schedule;
+  bool all_used = s.handles_open + s.opens_out >= s.handle_budget;
+  for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
+  if (count == 0 || (s.files_waiting_handle == 0 && !all_used)) return;
+  moved(sp);
+  if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
+}
+
 void close_outside_lock(scan_pool& sp, std::vector<int>& close,
                         std::unique_lock<std::mutex>& hold) {
   if (close.empty()) return;
   hold.unlock();
   for (int h : close) sp.source->close(*sp.p, h);
   lock_pool(hold);
-  for (std::size_t i = 0; i < close.size(); ++i)
-    note_handle_closed(sp.schedule);
+  notes_closed(sp, close.size());
   close.clear();
-  moved(sp);
-  if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
 }
 
 // Under the lock: where the oldest file waits for a handle that only later
@@ -210,8 +218,7 @@ void finish_task(scan_pool& sp, pool_task& task, std::vector<int>& close) {
   if (sp.caller_waiting && b.file == sp.wanted_file &&
       b.number == sp.wanted_number)
     sp.block_ready.notify_one();
-  if ((more || close_file) && sp.helpers_waiting > 0)
-    sp.work_ready.notify_one();
+  if (more && sp.helpers_waiting > 0) sp.work_ready.notify_one();
 }
 
 // Under the lock, after a task threw: a file it opened is noted, so that
@@ -283,9 +290,7 @@ void run_helper(scan_pool& sp) {
       close.clear();
       for (int i = 0; i < n; ++i) run_task(sp, batch[i]);
       lock_pool(hold);
-      for (std::size_t i = 0; i < closed; ++i) note_handle_closed(sp.schedule);
-      // A file may be waiting for one of them.
-      if (closed > 0 && sp.helpers_waiting > 0) sp.work_ready.notify_one();
+      notes_closed(sp, closed);
       for (int i = 0; i < n; ++i) finish_task(sp, batch[i], close);
       n = 0;
     }
@@ -341,13 +346,13 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t threads = static_cast<std::size_t>(std::max(1, settings.threads));
   // Enough large blocks for every thread to read one while the caller
   // applies others in order; opening blocks are cheap, and keep many small
-  // files going. A quarter of the budget goes to opening blocks.
+  // files going. A third of the budget goes to opening blocks.
   std::size_t large_cost = sp.large_size + work.bytes_per_block;
   std::size_t opening_cost = sp.opening_size + work.bytes_per_block;
   std::size_t large_most =
-      std::max<std::size_t>(2, settings.memory_budget / 4 * 3 / large_cost);
+      std::max<std::size_t>(2, settings.memory_budget / 3 * 2 / large_cost);
   std::size_t opening_most =
-      std::max<std::size_t>(2, settings.memory_budget / 4 / opening_cost);
+      std::max<std::size_t>(2, settings.memory_budget / 3 / opening_cost);
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
   std::size_t opening_wanted = std::min(4 * threads + 2, opening_most);
   // Opening blocks first: the window is as wide as they are many.

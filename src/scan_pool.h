@@ -35,7 +35,7 @@ inline constexpr std::size_t scan_block_size = 256 << 10;
 /// holds little memory while it waits its turn, and many can be in flight.
 inline constexpr std::size_t opening_block_most = 16 << 10;
 /// What the blocks and the work's state for them may take in all.
-inline constexpr std::size_t scan_memory_budget = 8 << 20;
+inline constexpr std::size_t scan_memory_budget = 10 << 20;
 
 struct scan_settings {
   int threads = 1;  ///< that scan, in all: the caller's and its helpers
