@@ -22,7 +22,7 @@
 /// block before (none at the file's start), [region_begin, region_end) are
 /// whole lines, matched here, and [region_end, size) begins the line that
 /// goes on in the next block.
-struct block_scan {
+struct alignas(64) block_scan {
   std::size_t head_end = 0;
   std::size_t region_begin = 0;
   std::size_t region_end = 0;

@@ -65,7 +65,7 @@ struct block_work {
 };
 
 /// A block as the caller gets it.
-struct pool_block {
+struct alignas(64) pool_block {
   std::unique_ptr<char[]> storage;  ///< left uninitialised: reads fill it
   char* bytes = nullptr;            ///< within storage, on a cache line
   std::size_t index = 0;            ///< in the schedule and for the work

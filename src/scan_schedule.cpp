@@ -211,7 +211,9 @@ void give_back(scan_schedule& s, std::size_t block, bool& close) {
   if (!file_done) return;
   schedule_file& f = slot(s, file);
   f.finished = true;
-  for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+  // Only large blocks can be ready past a file's end: a small file has
+  // none to look for.
+  for (std::size_t i = 0; f.large_held > 0 && i < s.blocks.size(); ++i) {
     schedule_block& other = s.blocks[i];
     if (other.state != block_state::ready || other.file != file) continue;
     if (other.kind == block_kind::large) count_large(s, f, file, -1);
@@ -228,6 +230,17 @@ void give_back(scan_schedule& s, std::size_t block, bool& close) {
 
 std::size_t ready_block(const scan_schedule& s, std::size_t file,
                         std::uint64_t number) {
+  // A file's opening block is known by its slot: a hundred thousand small
+  // files then cost no search each.
+  if (number == 0) {
+    if (file >= s.next_file) return no_block;
+    const schedule_file& f = s.window[slot_of(s, file)];
+    if (f.file != file || f.opening_block == no_block) return no_block;
+    const schedule_block& b = s.blocks[f.opening_block];
+    bool ready =
+        b.state == block_state::ready && b.file == file && b.number == 0;
+    return ready ? f.opening_block : no_block;
+  }
   for (std::size_t i = 0; i < s.blocks.size(); ++i) {
     const schedule_block& b = s.blocks[i];
     if (b.state == block_state::ready && b.file == file && b.number == number)
