@@ -46,6 +46,10 @@ path_kind fake_platform::kind_of(const std::string& path) {
 
 int fake_platform::open_file(const std::string& path, open_mode mode) {
   std::lock_guard<std::mutex> hold(lock);
+  return open_locked(path, mode);
+}
+
+int fake_platform::open_locked(const std::string& path, open_mode mode) {
   if (fail_open.count(path)) return -1;
   if (mode == open_mode::read && !files.count(path)) return -1;
   if (mode == open_mode::write) files[path].clear();
@@ -110,13 +114,20 @@ bool fake_platform::describe_file(int handle, file_info& info) {
       break;
   }
   info.size = size;
+  info.positioned = !streams.count(path);
+  if (!info.positioned) info.size = 0;
   info.device = 1;
   info.index = file_index[path];
   return true;
 }
 
 int fake_platform::open_log(const std::string& path, file_info& info) {
-  int handle = open_file(path, open_mode::read);
+  int handle;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (open_files.size() >= handles_most) return no_handle_left;
+    handle = open_locked(path, open_mode::read);
+  }
   if (handle >= 0) describe_file(handle, info);
   return handle;
 }
@@ -132,7 +143,11 @@ long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     hold.lock();
   }
-  return read_at(open_files.at(handle).path, offset, buf, size);
+  if (streams.count(path)) {
+    ++positioned_reads_of_streams;
+    return -1;
+  }
+  return read_at(path, offset, buf, size);
 }
 
 bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
