@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config_reader.h"
+#include "dos_text.h"
 #include "log_set.h"
 #include "platform.h"
 #include "reference_scanner.h"

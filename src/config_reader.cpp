@@ -1,5 +1,6 @@
 #include "config_reader.h"
 
+#include "report_writer.h"
 #include "text_file.h"
 
 void trim_trailing_space(std::string& text) {

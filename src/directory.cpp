@@ -1,6 +1,6 @@
 #include "directory.h"
 
-#include "run_state.h"
+#include "dos_text.h"
 
 void switch_directory(platform& p, const std::string& path,
                       const std::string& shown) {

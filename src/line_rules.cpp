@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dos_text.h"
 #include "text_file.h"
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
@@ -147,12 +148,6 @@ void feed_text(const scan_plan& plan, line_state& ls, const char* p,
         continue_text(plan.modifier, ls.modifier_matched, p, q);
 }
 
-const char* find_byte(const char* p, const char* end, char c) {
-  if (p >= end) return end;
-  const char* at = static_cast<const char*>(std::memchr(p, c, end - p));
-  return at != nullptr ? at : end;
-}
-
 }  // namespace
 
 line_state fresh_line(const scan_plan& plan) {
@@ -165,11 +160,11 @@ void feed_line(const scan_plan& plan, line_state& ls, const char* p,
                const char* q) {
   if (p < q) ls.open = true;
   while (p < q && !ls.text_ended) {
-    const char* stop = p;
-    while (stop < q && *stop != '\r' && *stop != '\0') ++stop;
+    const char* stop = find_not_text(p, q);
     if (stop > p) feed_text(plan, ls, p, stop);
     if (stop == q) break;
-    if (*stop == '\0') ls.started = ls.text_ended = true;
+    if (dos_byte_kind(*stop) == dos_byte::ends_text)
+      ls.started = ls.text_ended = true;
     p = stop + 1;
   }
 }
@@ -192,10 +187,6 @@ void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
     if (stamp_counts(plan, stamp)) give_stamp(plan, out, stamp, ls.lowest);
   }
   ls = fresh_line(plan);
-}
-
-const char* find_ctrl_z(const char* p, const char* end) {
-  return find_byte(p, end, ctrl_z);
 }
 
 namespace {
@@ -263,7 +254,7 @@ void scan_event_line(const scan_plan& plan, event_line line,
 bool scan_region(const scan_plan& plan, const char* begin, const char* end,
                  scan_results& out) {
   const text_search& modifier = plan.modifier;
-  if (!modifier.fits_in_a_line) return find_byte(begin, end, ctrl_z) < end;
+  if (!modifier.fits_in_a_line) return find_file_end(begin, end) < end;
   const char* done = begin;  // the lines before it are scanned
   event_line line;
   event_line waiting;
@@ -281,21 +272,22 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
     if (line.begin == nullptr) {
       const char* lf = find_last_line_end(done, x);
       line.begin = lf != nullptr ? lf + 1 : done;
-      line.end = find_byte(x, end, '\n');
+      line.end = find_line_feed(x, end);
       line.line_end = line.end < end;
       line.holds_modifier = modifier.text.empty();
       line.lone_cr = line.zero = false;
     }
-    if (*x == ctrl_z) {
+    dos_byte kind = dos_byte_kind(*x);
+    if (kind == dos_byte::ends_file) {
       line.end = x;
       line.line_end = false;
       scan_event_line(plan, line, waiting, out);
       scan_waiting(plan, waiting, out);
       return true;
     }
-    if (*x == '\0') {
+    if (kind == dos_byte::ends_text) {
       line.zero = true;
-    } else if (*x == '\r') {
+    } else if (kind == dos_byte::dropped) {
       line.lone_cr = true;
     } else if (!line.holds_modifier && std::memcmp(x, modifier.text.data(),
                                                    modifier.text.size()) == 0) {
@@ -303,58 +295,4 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
     }
     from = x + 1;
   }
-}
-
-void scan_region_after_header(const scan_plan& plan, const char* bytes,
-                              int header_left, block_scan& out) {
-  clear_results(out.results, plan.entry_count);
-  out.header_seen = 0;
-  out.ctrl_z = false;
-  const char* p = bytes + out.region_begin;
-  const char* end = bytes + out.region_end;
-  while (header_left > 0 && p < end) {
-    const char* nl = find_byte(p, end, '\n');
-    const char* z = find_ctrl_z(p, nl);
-    line_state ls = fresh_line(plan);
-    feed_line(plan, ls, p, z);
-    std::string_view start;
-    if (end_line(ls, z == nl, start)) {
-      std::memcpy(out.first_date.data(), start.data(), start.size());
-      out.first_date_size = start.size();
-      ++out.header_seen;
-      --header_left;
-    }
-    if (z < nl) {
-      out.ctrl_z = true;
-      return;
-    }
-    p = nl + 1;
-  }
-  out.region_begin = static_cast<std::size_t>(p - bytes);
-  out.ctrl_z = scan_region(plan, p, end, out.results);
-}
-
-void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
-                bool at_file_start, block_scan& out) {
-  const char* end = bytes + size;
-  out.head_end = 0;
-  if (!at_file_start) {
-    const char* nl = find_byte(bytes, end, '\n');
-    out.head_end = static_cast<std::size_t>(nl < end ? nl + 1 - bytes : size);
-  }
-  const char* last = find_last_line_end(bytes + out.head_end, end);
-  out.region_begin = out.head_end;
-  out.region_end = last != nullptr ? static_cast<std::size_t>(last + 1 - bytes)
-                                   : out.head_end;
-  // A Ctrl-Z ends the file within this block: one in the head or the tail
-  // is looked for there, one in the region by the sweep over it. Past a
-  // Ctrl-Z in the head nothing of the block is used.
-  if (find_ctrl_z(bytes, bytes + out.head_end) < bytes + out.head_end) {
-    clear_results(out.results, plan.entry_count);
-    out.header_seen = 0;
-    out.ctrl_z = out.ends_file = true;
-    return;
-  }
-  scan_region_after_header(plan, bytes, at_file_start ? header_lines : 0, out);
-  out.ends_file = out.ctrl_z || find_ctrl_z(bytes + out.region_end, end) < end;
 }

@@ -70,7 +70,8 @@ struct line_state {
 
 line_state fresh_line(const scan_plan& plan);
 
-/// Feeds a piece of a line: any bytes but the line end and Ctrl-Z.
+/// Feeds a piece of a line: any bytes but the line end and Ctrl-Z, by the
+/// DOS text rules.
 void feed_line(const scan_plan& plan, line_state& ls, const char* p,
                const char* q);
 
@@ -84,39 +85,7 @@ bool end_line(line_state& ls, bool line_end, std::string_view& start);
 void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
                      scan_results& out);
 
-/// The first Ctrl-Z in [p, end), or end.
-const char* find_ctrl_z(const char* p, const char* end);
-
 /// Matches the whole lines in [begin, end), the last ending at end[-1], up
 /// to a Ctrl-Z in them. True when a Ctrl-Z ended the file.
 bool scan_region(const scan_plan& plan, const char* begin, const char* end,
                  scan_results& out);
-
-/// What the lines of one block of a log gave, found by whichever thread
-/// read the block: [0, head_end) goes on with the line carried in from the
-/// block before (none at the file's start), [region_begin, region_end) are
-/// whole lines, matched here, and [region_end, size) begins the line that
-/// goes on in the next block.
-struct block_scan {
-  std::size_t head_end = 0;
-  std::size_t region_begin = 0;
-  std::size_t region_end = 0;
-  int header_seen = 0;  ///< header lines that ended before region_begin
-  std::array<char, first_date_width> first_date{};  ///< of the last of them
-  std::size_t first_date_size = 0;
-  bool ctrl_z = false;     ///< a Ctrl-Z in the header lines or region ended it
-  bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
-  scan_results results;
-};
-
-/// Scans a block of `size` bytes. At the file's start its first lines are
-/// the header; elsewhere the header is taken to have ended before it.
-void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
-                bool at_file_start, block_scan& out);
-
-/// Takes `header_left` lines from the whole lines at out.region_begin as
-/// header lines, then matches the rest of the region. For a block that
-/// turns out to hold header lines after all: a header line that fills
-/// whole blocks.
-void scan_region_after_header(const scan_plan& plan, const char* bytes,
-                              int header_left, block_scan& out);

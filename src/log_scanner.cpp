@@ -1,5 +1,64 @@
 #include "log_scanner.h"
 
+#include <cstring>
+
+#include "dos_text.h"
+
+void scan_region_after_header(const scan_plan& plan, const char* bytes,
+                              int header_left, block_scan& out) {
+  clear_results(out.results, plan.entry_count);
+  out.header_seen = 0;
+  out.ctrl_z = false;
+  const char* p = bytes + out.region_begin;
+  const char* end = bytes + out.region_end;
+  while (header_left > 0 && p < end) {
+    const char* nl = find_line_feed(p, end);
+    const char* z = find_file_end(p, nl);
+    line_state ls = fresh_line(plan);
+    feed_line(plan, ls, p, z);
+    std::string_view start;
+    if (end_line(ls, z == nl, start)) {
+      std::memcpy(out.first_date.data(), start.data(), start.size());
+      out.first_date_size = start.size();
+      ++out.header_seen;
+      --header_left;
+    }
+    if (z < nl) {
+      out.ctrl_z = true;
+      return;
+    }
+    p = nl + 1;
+  }
+  out.region_begin = static_cast<std::size_t>(p - bytes);
+  out.ctrl_z = scan_region(plan, p, end, out.results);
+}
+
+void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
+                bool at_file_start, block_scan& out) {
+  const char* end = bytes + size;
+  out.head_end = 0;
+  if (!at_file_start) {
+    const char* nl = find_line_feed(bytes, end);
+    out.head_end = static_cast<std::size_t>(nl < end ? nl + 1 - bytes : size);
+  }
+  const char* last = find_last_line_end(bytes + out.head_end, end);
+  out.region_begin = out.head_end;
+  out.region_end = last != nullptr ? static_cast<std::size_t>(last + 1 - bytes)
+                                   : out.head_end;
+  // A Ctrl-Z ends the file within this block: one in the head or the tail
+  // is looked for there, one in the region by the sweep over it. Past a
+  // Ctrl-Z in the head nothing of the block is used.
+  if (find_file_end(bytes, bytes + out.head_end) < bytes + out.head_end) {
+    clear_results(out.results, plan.entry_count);
+    out.header_seen = 0;
+    out.ctrl_z = out.ends_file = true;
+    return;
+  }
+  scan_region_after_header(plan, bytes, at_file_start ? header_lines : 0, out);
+  out.ends_file =
+      out.ctrl_z || find_file_end(bytes + out.region_end, end) < end;
+}
+
 namespace {
 
 // What the caller keeps from block to block of one file: the line in
@@ -30,7 +89,7 @@ bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
                 const char* to, file_outcome& out) {
   bool line_end = from < to && to[-1] == '\n';
   const char* stop = to - line_end;
-  const char* z = find_ctrl_z(from, stop);
+  const char* z = find_file_end(from, stop);
   feed_line(plan, st.carried, from, z);
   if (z < stop)
     end_carried(plan, st, false, out);
@@ -43,13 +102,12 @@ bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
 // its whole lines, and the start of the line it carries on, up to where
 // the file ends, if it ends in this block.
 void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
-                  file_outcome& out) {
+                  block_scan& scan, file_outcome& out) {
   if (!b.opened) {
     out.opened = false;
     return;
   }
   const char* data = b.bytes;
-  block_scan& scan = b.scan;
   if (!feed_piece(plan, st, data, data + scan.head_end, out)) return;
   // The block's thread took the header to be over; a header line that
   // fills whole blocks proves it wrong, rarely.
@@ -70,13 +128,56 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   if (b.at_end && st.carried.open) end_carried(plan, st, false, out);
 }
 
+// The work the pool runs on every block, and the state it leaves for the
+// caller, one per block of the pool.
+struct block_scans {
+  const scan_plan* plan = nullptr;
+  const file_info* reads_as_empty = nullptr;
+  std::vector<block_scan> scans;
+};
+
+void add_block_scan(void* context, std::size_t block) {
+  block_scans& w = *static_cast<block_scans*>(context);
+  if (w.scans.size() <= block) w.scans.resize(block + 1);
+  // Made here, on the caller's thread: the helpers then never allocate.
+  scan_results& r = w.scans[block].results;
+  clear_results(r, w.plan->entry_count);
+  r.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
+}
+
+// The report the run replaces reads as empty: the original emptied it
+// before reading anything.
+bool wants_log(void* context, const file_info& info) {
+  const block_scans& w = *static_cast<const block_scans*>(context);
+  return w.reads_as_empty == nullptr || !is_same_file(info, *w.reads_as_empty);
+}
+
+bool scan_pool_block(void* context, std::size_t block, const char* bytes,
+                     std::size_t size, bool file_start) {
+  block_scans& w = *static_cast<block_scans*>(context);
+  block_scan& scan = w.scans[block];
+  scan_block(*w.plan, bytes, size, file_start, scan);
+  return scan.ends_file;
+}
+
 }  // namespace
 
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
-                    const scan_settings& settings,
-                    const outcome_handler& done) {
+                    const scan_settings& settings, const outcome_handler& done,
+                    const log_source& source) {
+  block_scans w;
+  w.plan = &plan;
+  w.reads_as_empty = settings.reads_as_empty;
+  block_work work;
+  work.context = &w;
+  std::size_t entries = static_cast<std::size_t>(plan.entry_count);
+  work.bytes_per_block =
+      sizeof(block_scan) + entries * (sizeof(stamp_text) + 1 + sizeof(int));
+  work.add_block = add_block_scan;
+  work.wants_file = wants_log;
+  work.work_on = scan_pool_block;
   scan_pool sp;
-  start_pool(sp, p, plan, files, settings);
+  start_pool(sp, p, source, files, settings, work);
   file_outcome out;
   stitch_state st;
   std::vector<pool_block*> held;
@@ -95,7 +196,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     for (pool_block* b : held) {
       // A file ends in the block its thread found the end in: the end of
       // the bytes, a read error or a Ctrl-Z.
-      stitch_block(plan, st, *b, out);
+      stitch_block(plan, st, *b, w.scans[b->index], out);
       if (!b->at_end) {
         ++n;
         continue;

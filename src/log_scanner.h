@@ -2,12 +2,13 @@
 // tell: a log's first three lines are its header, the last of which gives
 // its first date, and every later line that holds the modifier gives its
 // stamp to the first entry whose name it holds (and to later entries only
-// where name and modifier lie within the stamp). Several files, and the
-// blocks of a large one, are read and scanned at once on a pool of threads;
-// the lines that cross block edges are joined here, in file order, and
-// each file's outcome is handed back in file order. Nothing is printed.
+// where name and modifier lie within the stamp). The pool reads the files
+// and runs scan_block on each block, on whichever thread read it; the
+// lines that cross block edges are joined here, in file order, and each
+// file's outcome is handed back in file order. Nothing is printed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,6 +16,35 @@
 #include "line_rules.h"
 #include "platform.h"
 #include "scan_pool.h"
+
+/// What the lines of one block of a log gave, found by whichever thread
+/// read the block: [0, head_end) goes on with the line carried in from the
+/// block before (none at the file's start), [region_begin, region_end) are
+/// whole lines, matched here, and [region_end, size) begins the line that
+/// goes on in the next block.
+struct alignas(64) block_scan {
+  std::size_t head_end = 0;
+  std::size_t region_begin = 0;
+  std::size_t region_end = 0;
+  int header_seen = 0;  ///< header lines that ended before region_begin
+  std::array<char, first_date_width> first_date{};  ///< of the last of them
+  std::size_t first_date_size = 0;
+  bool ctrl_z = false;     ///< a Ctrl-Z in the header lines or region ended it
+  bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
+  scan_results results;
+};
+
+/// Scans a block of `size` bytes. At the file's start its first lines are
+/// the header; elsewhere the header is taken to have ended before it.
+void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
+                bool at_file_start, block_scan& out);
+
+/// Takes `header_left` lines from the whole lines at out.region_begin as
+/// header lines, then matches the rest of the region. For a block that
+/// turns out to hold header lines after all: a header line that fills
+/// whole blocks.
+void scan_region_after_header(const scan_plan& plan, const char* bytes,
+                              int header_left, block_scan& out);
 
 /// What one log file gave.
 struct file_outcome {
@@ -29,7 +59,9 @@ using outcome_handler =
     std::function<void(std::size_t file, const file_outcome& outcome)>;
 
 /// Scans every file of the list; `done` gets each file's outcome, in the
-/// list's order, on the calling thread. Rethrows what a helper threw, once
-/// every helper has stopped.
+/// list's order, on the calling thread. A file that is
+/// settings.reads_as_empty reads as empty. Rethrows what a helper threw,
+/// once every helper has stopped.
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
-                    const scan_settings& settings, const outcome_handler& done);
+                    const scan_settings& settings, const outcome_handler& done,
+                    const log_source& source = platform_source());

@@ -4,14 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "text_file.h"
+#include "dos_text.h"
 #include "text_search.h"
-
-static bool can_occur_in_text(const std::string& name) {
-  for (char c : name)
-    if (c == '\n' || c == '\r' || c == '\0' || c == ctrl_z) return false;
-  return true;
-}
 
 // Renumbers the states so that the rows along each name lie one after the
 // other: stepping through a name then reads neighbouring memory. Only for
@@ -63,90 +57,117 @@ static void number_depth_first(name_matcher& m) {
   m.edge_target = std::move(edge_target);
 }
 
-name_matcher make_name_matcher(const entry_table& table,
-                               std::size_t dense_budget) {
-  name_matcher m;
-  int count = table.entry_count;
-  std::vector<bool> usable(count);
-  std::size_t longest = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::string& name = table.entry_names[i];
-    usable[i] = can_occur_in_text(name);
+namespace {
+
+// The names that can occur in a line; `longest` gets the longest of them.
+std::vector<bool> usable_names(const entry_table& table, std::size_t& longest) {
+  std::vector<bool> usable(table.entry_count);
+  longest = 0;
+  for (int i = 0; i < table.entry_count; ++i) {
+    usable[i] = can_stand_in_text(table.entry_names[i]);
+    if (usable[i]) longest = std::max(longest, table.entry_names[i].size());
+  }
+  return usable;
+}
+
+// Every byte of a usable name gets a class of its own; the others share 0.
+void classify_bytes(name_matcher& m, const entry_table& table,
+                    const std::vector<bool>& usable) {
+  for (int i = 0; i < table.entry_count; ++i) {
     if (!usable[i]) continue;
-    longest = std::max(longest, name.size());
-    for (char c : name) {
+    for (char c : table.entry_names[i]) {
       std::uint8_t& cls = m.byte_class[static_cast<unsigned char>(c)];
       if (cls == 0) cls = static_cast<std::uint8_t>(m.class_count++);
     }
   }
+}
 
-  // One name, however often listed, is found by a plain search.
+// One name, however often listed, is found by a plain search.
+void find_only_name(name_matcher& m, const entry_table& table,
+                    const std::vector<bool>& usable) {
   int only = no_entry;
-  bool several = false;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < table.entry_count; ++i) {
     if (!usable[i] || table.entry_names[i].empty()) continue;
     if (only == no_entry)
       only = i;
     else if (table.entry_names[i] != table.entry_names[only])
-      several = true;
+      return;
   }
-  if (only != no_entry && !several) {
-    m.only_name_entry = only;
-    m.only_name = make_text_search(table.entry_names[only]);
-  }
+  if (only == no_entry) return;
+  m.only_name_entry = only;
+  m.only_name = make_text_search(table.entry_names[only]);
+}
 
-  // The trie, built one depth at a time so that states are numbered by
-  // depth. Children are kept as sibling lists until the edges are laid out.
-  std::vector<std::uint32_t> first_child(1, 0), next_sibling(1, 0);
-  std::vector<std::uint8_t> state_class(1, 0);
-  std::vector<std::uint32_t> at(count, 0);
+// The trie, its children kept as sibling lists until the edges are laid
+// out; `at` is where each name ends.
+struct trie {
+  std::vector<std::uint32_t> first_child{0}, next_sibling{0};
+  std::vector<std::uint8_t> state_class{0};
+  std::vector<std::uint32_t> at;
+};
+
+// Built one depth at a time, so that states are numbered by depth.
+trie build_trie(const name_matcher& m, const entry_table& table,
+                const std::vector<bool>& usable, std::size_t longest) {
+  trie t;
+  t.at.assign(table.entry_count, 0);
   for (std::size_t depth = 0; depth < longest; ++depth) {
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < table.entry_count; ++i) {
       const std::string& name = table.entry_names[i];
       if (!usable[i] || name.size() <= depth) continue;
       std::uint8_t c = m.byte_class[static_cast<unsigned char>(name[depth])];
-      std::uint32_t child = first_child[at[i]];
-      while (child != 0 && state_class[child] != c) child = next_sibling[child];
+      std::uint32_t child = t.first_child[t.at[i]];
+      while (child != 0 && t.state_class[child] != c)
+        child = t.next_sibling[child];
       if (child == 0) {
-        child = static_cast<std::uint32_t>(state_class.size());
-        state_class.push_back(c);
-        next_sibling.push_back(first_child[at[i]]);
-        first_child.push_back(0);
-        first_child[at[i]] = child;
+        child = static_cast<std::uint32_t>(t.state_class.size());
+        t.state_class.push_back(c);
+        t.next_sibling.push_back(t.first_child[t.at[i]]);
+        t.first_child.push_back(0);
+        t.first_child[t.at[i]] = child;
       }
-      at[i] = child;
+      t.at[i] = child;
     }
   }
-  std::uint32_t n = static_cast<std::uint32_t>(state_class.size());
-  m.state_count = n;
+  return t;
+}
 
-  m.first_entry.assign(n, no_entry);
+// Each state's entries, in table order.
+void note_entries(name_matcher& m, const trie& t,
+                  const std::vector<bool>& usable) {
+  int count = static_cast<int>(usable.size());
+  m.first_entry.assign(m.state_count, no_entry);
   m.next_same_name.assign(count, no_entry);
   for (int i = count - 1; i >= 0; --i) {
     if (!usable[i]) continue;
-    m.next_same_name[i] = m.first_entry[at[i]];
-    m.first_entry[at[i]] = static_cast<std::int16_t>(i);
+    m.next_same_name[i] = m.first_entry[t.at[i]];
+    m.first_entry[t.at[i]] = static_cast<std::int16_t>(i);
   }
+}
 
-  m.edge_begin.assign(n + 1, 0);
-  for (std::uint32_t s = 0; s < n; ++s) {
-    std::size_t first = m.edge_class.size();
-    for (std::uint32_t t = first_child[s]; t != 0; t = next_sibling[t]) {
-      m.edge_class.push_back(state_class[t]);
-      m.edge_target.push_back(static_cast<std::uint16_t>(t));
-    }
-    // Sorted by class, so that a row and a lookup see edges the same way.
-    std::vector<std::pair<std::uint8_t, std::uint16_t>> edges;
-    for (std::size_t e = first; e < m.edge_class.size(); ++e)
-      edges.push_back({m.edge_class[e], m.edge_target[e]});
+// Sorted by class within a state, so that a row and a lookup see edges
+// the same way.
+void lay_out_edges(name_matcher& m, const trie& t) {
+  m.edge_begin.assign(m.state_count + 1, 0);
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> edges;
+  for (std::uint32_t s = 0; s < m.state_count; ++s) {
+    edges.clear();
+    for (std::uint32_t c = t.first_child[s]; c != 0; c = t.next_sibling[c])
+      edges.push_back({t.state_class[c], static_cast<std::uint16_t>(c)});
     std::sort(edges.begin(), edges.end());
-    for (std::size_t e = 0; e < edges.size(); ++e) {
-      m.edge_class[first + e] = edges[e].first;
-      m.edge_target[first + e] = edges[e].second;
+    for (const auto& [cls, target] : edges) {
+      m.edge_class.push_back(cls);
+      m.edge_target.push_back(target);
     }
     m.edge_begin[s + 1] = static_cast<std::uint32_t>(m.edge_class.size());
   }
+}
 
+// The failure links, the lowest entries and, for the states that fit the
+// budget, the full rows. In state order every state's failure link, and
+// everything reached through it, is complete before the state itself.
+void link_states(name_matcher& m, std::size_t dense_budget) {
+  std::uint32_t n = m.state_count;
   while ((1u << m.row_shift) < m.class_count) ++m.row_shift;
   std::size_t row_bytes =
       (std::size_t{1} << m.row_shift) * sizeof(std::uint16_t);
@@ -156,9 +177,6 @@ name_matcher make_name_matcher(const entry_table& table,
   m.fail.assign(n, 0);
   m.lowest.assign(n, no_entry);
   m.shorter_name.assign(n, no_state);
-
-  // In state order every state's failure link, and everything reached
-  // through it, is complete before the state itself is filled in.
   for (std::uint32_t s = 0; s < n; ++s) {
     std::uint32_t f = m.fail[s];
     if (s > 0) {
@@ -184,11 +202,27 @@ name_matcher make_name_matcher(const entry_table& table,
               ? 0
               : static_cast<std::uint16_t>(next_state(m, f, m.edge_class[e]));
   }
+}
+
+}  // namespace
+
+name_matcher make_name_matcher(const entry_table& table,
+                               std::size_t dense_budget) {
+  name_matcher m;
+  std::size_t longest = 0;
+  std::vector<bool> usable = usable_names(table, longest);
+  classify_bytes(m, table, usable);
+  find_only_name(m, table, usable);
+  trie t = build_trie(m, table, usable, longest);
+  m.state_count = static_cast<std::uint32_t>(t.state_class.size());
+  note_entries(m, t, usable);
+  lay_out_edges(m, t);
+  link_states(m, dense_budget);
   std::array<bool, 256> leaves{};
   for (int b = 0; b < 256; ++b)
     leaves[b] = next_state(m, 0, m.byte_class[b]) != 0;
   m.leaves_start = make_byte_set(leaves);
-  if (m.dense_count == n) number_depth_first(m);
+  if (m.dense_count == m.state_count) number_depth_first(m);
   return m;
 }
 

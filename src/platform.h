@@ -92,7 +92,14 @@ struct file_info {
   std::uint64_t size = 0;
   std::uint64_t device = 0;  ///< with index: equal for two names of one file
   std::uint64_t index = 0;
+  /// False for a file that can only be read front to back (a pipe): never
+  /// read with read_file_at, its size says nothing.
+  bool positioned = true;
 };
+
+inline bool is_same_file(const file_info& a, const file_info& b) {
+  return a.device == b.device && a.index == b.index;
+}
 
 /// A file written beside the one it is to replace once it is complete.
 struct temporary_file {

@@ -21,3 +21,10 @@ bool write_report(platform& p, int out_handle, const std::string& log_file,
 /// overwritten.
 inline constexpr const char* report_header =
     "Quorvel created this file, based on the logfile: ";
+
+/// True for out_file while it waits to be replaced. The original emptied it
+/// before reading anything, so reading it, as a log or as the configuration,
+/// must find it empty.
+inline bool is_out_file(const run_state& rs, const file_info& f) {
+  return rs.out_file_known && is_same_file(f, rs.out_file);
+}

@@ -51,21 +51,3 @@ struct run_state {
   bool out_file_known = false;
   file_info out_file;
 };
-
-/// True for out_file while it waits to be replaced. The original emptied it
-/// before reading anything, so reading it, as a log or as the configuration,
-/// must find it empty.
-inline bool is_out_file(const run_state& rs, const file_info& f) {
-  return rs.out_file_known && f.device == rs.out_file.device &&
-         f.index == rs.out_file.index;
-}
-
-/// Only 'a' to 'z' change; every other byte stays.
-inline char upper_ascii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-inline std::string upper_cased(std::string text) {
-  for (char& c : text) c = upper_ascii(c);
-  return text;
-}

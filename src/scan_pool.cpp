@@ -2,16 +2,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 
 namespace {
 
 constexpr std::size_t cache_line = 64;
+// Handles the run keeps for itself beside the logs: the standard streams,
+// the configuration, out_file and its temporary, and a few to spare.
+constexpr std::size_t handles_of_the_run = 10;
+// The caller scans alone until it has run this many tasks: a run of a few
+// small files is over before a thread would have started.
+constexpr int lone_task_most = 4;
+// A helper takes up to this many small files at a time: one hand-off then
+// serves them all.
+constexpr int batch_most = 4;
 
-struct task {
-  pool_block* block = nullptr;
-  bool open = false;  ///< the file's first block: open the file first
+struct pool_task {
+  schedule_task t;
   int handle = -1;
-  std::uint64_t planned = 1;  ///< what opening found out
+  /// A file of one block, opened and not noted yet: noted as it finishes,
+  /// under the lock taken then anyway.
+  bool open_unnoted = false;
+  bool over = false;      ///< nothing to finish: the open found no handle
+  bool in_order = false;  ///< read with plain reads
 };
 
 // The lock is held for a few hundred nanoseconds at a time: spinning a
@@ -27,6 +41,10 @@ std::unique_lock<std::mutex> pool_lock(scan_pool& sp) {
   std::unique_lock<std::mutex> hold(sp.lock, std::defer_lock);
   lock_pool(hold);
   return hold;
+}
+
+void moved(scan_pool& sp) {
+  sp.progress.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Waits, without the lock and without sleeping, for a few microseconds
@@ -46,137 +64,118 @@ bool spin_for_progress(scan_pool& sp, std::unique_lock<std::mutex>& hold) {
   return sp.progress.load(std::memory_order_relaxed) != seen;
 }
 
-pool_file& slot_of(scan_pool& sp, std::size_t file) {
-  return sp.window[file % sp.window.size()];
-}
-
-pool_block* claim(std::vector<pool_block*>& free, std::size_t file,
-                  std::uint64_t number) {
-  pool_block& b = *free.back();
-  free.pop_back();
-  b.state = block_state::busy;
-  b.file = file;
-  b.number = number;
-  b.size = 0;
-  b.opened = true;
-  b.at_end = b.read_error = false;
-  return &b;
-}
-
 std::uint64_t block_offset(const scan_pool& sp, std::uint64_t number) {
-  return number == 0 ? 0
-                     : sp.first_size + (number - 1) * sp.settings.block_size;
+  return number == 0 ? 0 : sp.opening_size + (number - 1) * sp.large_size;
 }
 
 // How many blocks a file of `size` bytes has, the one that finds its end
 // included.
 std::uint64_t blocks_for(const scan_pool& sp, std::uint64_t size) {
-  if (size < sp.first_size) return 1;
-  return 2 + (size - sp.first_size) / sp.settings.block_size;
+  if (size < sp.opening_size) return 1;
+  return 2 + (size - sp.opening_size) / sp.large_size;
 }
 
-// Under the lock: the first piece of work in file order that a free block
-// of its kind can take. Later files leave some blocks of each kind free,
-// so the caller's file, which every other waits for, always finds one.
-bool take_task(scan_pool& sp, task& t, bool first_blocks_only = false) {
-  std::size_t limit =
-      std::min(file_count(*sp.files), sp.first + sp.window.size());
-  // Only files of several blocks have later blocks to hand out; without
-  // any, as in a run of small files, the next file is all there is.
-  std::size_t f =
-      sp.later_files > 0 && !first_blocks_only ? sp.first : sp.next_file;
-  for (; f < limit; ++f) {
-    bool caller_file = f == sp.first;
-    pool_file& s = slot_of(sp, f);
-    if (f == sp.next_file) {
-      if (sp.free_first.empty() || s.file != SIZE_MAX ||
-          (!caller_file && sp.free_first.size() <= sp.first_reserve))
-        return false;
-      s = pool_file{};
-      s.file = f;
-      s.opening = true;
-      s.next = 1;
-      s.reading = 1;
-      ++sp.next_file;
-      t = {claim(sp.free_first, f, 0), true, -1};
-      return true;
-    }
-    if (s.opening || s.ended || s.next >= s.planned) continue;
-    if (sp.free_later.empty() ||
-        (!caller_file && sp.free_later.size() <= sp.later_reserve))
-      continue;
-    ++s.reading;
-    t = {claim(sp.free_later, f, s.next++), false, s.handle};
-    return true;
+// Under the lock: a task and the handle it reads with.
+bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
+  if (!take_task(sp.schedule, task.t, openings_only)) return false;
+  std::size_t slot = slot_of(sp.schedule, task.t.file);
+  task.handle = task.t.open ? -1 : sp.handles[slot];
+  task.in_order = !task.t.open && sp.schedule.window[slot].in_order;
+  task.open_unnoted = task.over = false;
+  return true;
+}
+
+// Under the lock: the handle of a file that needs no more reads, to be
+// closed outside it.
+void handle_to_close(scan_pool& sp, std::size_t file, std::vector<int>& close) {
+  int& h = sp.handles[slot_of(sp.schedule, file)];
+  close.push_back(h);
+  h = -1;
+}
+
+// Under the lock: handles closed. Only a file waiting for a handle, or an
+// open held back because all were in use, needs to hear of it; waking the
+// others for it would cost a hundred thousand small files dearly.
+void notes_closed(scan_pool& sp, std::size_t count) {
+  const scan_schedule& s = sp.schedule;
+  bool all_used = s.handles_open + s.opens_out >= s.handle_budget;
+  for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
+  if (count == 0 || (s.files_waiting_handle == 0 && !all_used)) return;
+  moved(sp);
+  if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
+}
+
+void close_outside_lock(scan_pool& sp, std::vector<int>& close,
+                        std::unique_lock<std::mutex>& hold) {
+  if (close.empty()) return;
+  hold.unlock();
+  for (int h : close) sp.source->close(*sp.p, h);
+  lock_pool(hold);
+  notes_closed(sp, close.size());
+  close.clear();
+}
+
+// Under the lock: where the oldest file waits for a handle that only later
+// files hold, they give theirs up.
+void drop_read_ahead_if_due(scan_pool& sp, std::vector<int>& close) {
+  if (!should_drop_read_ahead(sp.schedule)) return;
+  std::vector<std::size_t> slots;
+  drop_read_ahead(sp.schedule, slots);
+  for (std::size_t slot : slots) {
+    close.push_back(sp.handles[slot]);
+    sp.handles[slot] = -1;
   }
-  return false;
+  moved(sp);
 }
 
-// Under the lock: counts the file among those that may still have later
-// blocks to hand out, or no longer.
-void note_later_blocks(scan_pool& sp, pool_file& s) {
-  bool has = s.file != SIZE_MAX && !s.ended && !s.opening && s.planned > 1;
-  if (has != s.has_later) sp.later_files += has ? 1 : -1;
-  s.has_later = has;
-}
-
-void make_free(scan_pool& sp, pool_block& b) {
-  b.state = block_state::free;
-  (b.first_kind ? sp.free_first : sp.free_later).push_back(&b);
-}
-
-// Under the lock: what opening a file found out.
-void made_known(scan_pool& sp, const task& t) {
-  sp.progress.fetch_add(1, std::memory_order_relaxed);
-  pool_file& s = slot_of(sp, t.block->file);
-  s.handle = t.handle;
-  s.opening = false;
-  s.planned = t.planned;
-  note_later_blocks(sp, s);
-}
-
-bool is_same_file(const file_info& a, const file_info& b) {
-  return a.device == b.device && a.index == b.index;
-}
-
-// Opens the file of a first block and says how many blocks it may have;
-// false when there is nothing to read. Only a file of several blocks is
-// made known at once, for the others to read its later blocks.
-bool open_task(scan_pool& sp, task& t) {
-  pool_block& b = *t.block;
+// Opens the file of an opening task; false when there is nothing to read.
+// A file of several blocks is noted at once, for the others to read its
+// large blocks; one of a single block as its task finishes.
+bool open_for_task(scan_pool& sp, pool_task& task) {
+  pool_block& b = sp.blocks[task.t.block];
   file_info info;
-  t.handle = sp.p->open_log(file_at(*sp.files, b.file).path, info);
-  bool empty = false;
-  if (t.handle >= 0) {
-    // The size is a hint for reading ahead; the reads decide where it ends.
-    t.planned = blocks_for(sp, info.size);
-    empty = sp.settings.reads_as_empty != nullptr &&
-            is_same_file(info, *sp.settings.reads_as_empty);
-  }
-  b.opened = t.handle >= 0;
-  b.at_end = !b.opened || empty;
-  if (t.planned > 1) {
+  task.handle =
+      sp.source->open(*sp.p, file_at(*sp.files, task.t.file).path, info);
+  bool wanted = task.handle >= 0 && sp.work.wants_file(sp.work.context, info);
+  task.in_order = !info.positioned;
+  // The size is a hint for reading ahead; the reads decide where it ends.
+  std::uint64_t planned =
+      wanted && info.positioned ? blocks_for(sp, info.size) : 1;
+  if (task.handle >= 0 && planned == 1 && info.positioned) {
+    task.open_unnoted = true;
+  } else {
     std::unique_lock<std::mutex> hold = pool_lock(sp);
-    made_known(sp, t);
-    if (sp.helpers_waiting > 0) sp.work.notify_all();
+    moved(sp);
+    if (task.handle == no_handle_left) {
+      if (!open_hopeless(sp.schedule, task.t)) {
+        note_open(sp.schedule, task.t, open_outcome::no_handle);
+        task.over = true;
+        return false;
+      }
+      task.handle = -1;
+    }
+    if (task.handle < 0) {
+      note_open(sp.schedule, task.t, open_outcome::cannot);
+    } else {
+      sp.handles[slot_of(sp.schedule, task.t.file)] = task.handle;
+      note_open(sp.schedule, task.t, open_outcome::opened, planned,
+                !info.positioned);
+      if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
+    }
   }
+  b.opened = task.handle >= 0;
+  b.at_end = !b.opened || !wanted;
   return !b.at_end;
 }
 
-void read_block(scan_pool& sp, pool_block& b, int handle) {
-  std::size_t size = b.first_kind ? sp.first_size : sp.settings.block_size;
-  if (!b.storage) {
-    // The system copies into a buffer on a cache-line boundary several
-    // times faster than into one a few bytes off it.
-    std::size_t room = size + cache_line;
-    b.storage.reset(new char[room]);
-    void* at = b.storage.get();
-    b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
-  }
+void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
+  std::size_t size = b.number == 0 ? sp.opening_size : sp.large_size;
   std::uint64_t offset = block_offset(sp, b.number);
   while (b.size < size) {
-    long n = sp.p->read_file_at(handle, offset + b.size, b.bytes + b.size,
-                                size - b.size);
+    long n = in_order ? sp.source->read_next(*sp.p, handle, b.bytes + b.size,
+                                             size - b.size)
+                      : sp.source->read_at(*sp.p, handle, offset + b.size,
+                                           b.bytes + b.size, size - b.size);
     if (n <= 0) {
       b.read_error = n < 0;
       b.at_end = true;
@@ -186,190 +185,201 @@ void read_block(scan_pool& sp, pool_block& b, int handle) {
   }
 }
 
-void run_task(scan_pool& sp, task& t) {
-  pool_block& b = *t.block;
-  if (!t.open || open_task(sp, t)) read_block(sp, b, t.handle);
-  if (!b.opened) return;
-  scan_block(*sp.plan, b.bytes, b.size, b.number == 0, b.scan);
-  if (b.scan.ends_file) b.at_end = true;
+// Outside the lock: opens, reads and works on one block.
+void run_task(scan_pool& sp, pool_task& task) {
+  pool_block& b = sp.blocks[task.t.block];
+  b.file = task.t.file;
+  b.number = task.t.number;
+  b.size = 0;
+  b.opened = true;
+  b.at_end = b.read_error = false;
+  bool read = !task.t.open || open_for_task(sp, task);
+  if (task.over || !b.opened) return;
+  if (read) read_block(sp, b, task.handle, task.in_order);
+  // A file that reads as empty is worked on too: as a block of no bytes.
+  if (sp.work.work_on(sp.work.context, b.index, b.bytes, b.size, b.number == 0))
+    b.at_end = true;
 }
 
-// Under the lock, after a task threw: a file it opened but had not made
-// known yet is noted, so that stopping the pool closes it.
-void note_failed_task(scan_pool& sp, const task& t) {
-  if (t.open && t.handle >= 0 && slot_of(sp, t.block->file).opening)
-    made_known(sp, t);
-}
-
-// Under the lock: the handle to close once the file needs no more reads.
-int settle(pool_file& s) {
-  int close_now = -1;
-  if ((s.ended || s.finished) && s.reading == 0 && s.handle >= 0) {
-    close_now = s.handle;
-    s.handle = -1;
+// Under the lock: a task that ran is reported, and the caller woken if it
+// waits for its block.
+void finish_task(scan_pool& sp, pool_task& task, std::vector<int>& close) {
+  if (task.over) return;
+  moved(sp);
+  pool_block& b = sp.blocks[task.t.block];
+  if (task.open_unnoted) {
+    sp.handles[slot_of(sp.schedule, task.t.file)] = task.handle;
+    note_open(sp.schedule, task.t, open_outcome::opened, 1, false);
   }
-  if (s.finished && s.reading == 0) s.file = SIZE_MAX;
-  return close_now;
-}
-
-// Under the lock; returns the handle to close, outside the lock.
-int finish_task(scan_pool& sp, task& t) {
-  sp.progress.fetch_add(1, std::memory_order_relaxed);
-  pool_block& b = *t.block;
-  pool_file& s = slot_of(sp, b.file);
-  if (t.open && s.opening) made_known(sp, t);
-  --s.reading;
-  bool more = false;
-  if (b.at_end) {
-    s.ended = true;
-  } else if (b.number + 1 == s.planned) {
-    ++s.planned;  // the file is longer than it said
-    more = true;
-  }
-  if (s.finished)
-    make_free(sp, b);
-  else
-    b.state = block_state::ready;
-  int close_now = settle(s);
-  note_later_blocks(sp, s);
-  more = more || b.state == block_state::free || s.file == SIZE_MAX;
+  bool close_file = false;
+  bool more = note_read(sp.schedule, task.t, b.at_end, close_file);
+  if (close_file) handle_to_close(sp, task.t.file, close);
+  check_schedule(sp.schedule);
   if (sp.caller_waiting && b.file == sp.wanted_file &&
       b.number == sp.wanted_number)
-    sp.ready.notify_one();
-  if (more && sp.helpers_waiting > 0) sp.work.notify_one();
-  return close_now;
+    sp.block_ready.notify_one();
+  if (more && sp.helpers_waiting > 0) sp.work_ready.notify_one();
 }
 
-void close_file_of(scan_pool& sp, int handle) {
-  if (handle >= 0) sp.p->close_file(handle);
+// Under the lock, after a task threw: a file it opened is noted, so that
+// stopping the pool closes it.
+void note_failed_task(scan_pool& sp, pool_task& task) {
+  if (task.t.open && task.handle >= 0 && task.open_unnoted) {
+    sp.handles[slot_of(sp.schedule, task.t.file)] = task.handle;
+    note_open(sp.schedule, task.t, open_outcome::opened, 1, false);
+  }
 }
 
-void close_outside_lock(scan_pool& sp, std::vector<int>& handles,
-                        std::unique_lock<std::mutex>& hold) {
-  if (handles.empty()) return;
-  hold.unlock();
-  for (int h : handles) close_file_of(sp, h);
-  handles.clear();
-  lock_pool(hold);
+void run_helper(scan_pool& sp);
+
+// Under the lock: one more helper, where work has queued up that no
+// thread is free for. A start that fails leaves the scan to those running.
+void start_helper_if_due(scan_pool& sp) {
+  if (sp.start_failed || sp.stopping || sp.helpers_waiting > 0 ||
+      sp.helpers.size() >= sp.helpers_wanted || sp.lone_tasks < lone_task_most)
+    return;
+  try {
+    if (sp.settings.before_thread_start)
+      sp.settings.before_thread_start(static_cast<int>(sp.helpers.size()) + 1);
+    sp.helpers.emplace_back(run_helper, std::ref(sp));
+  } catch (const std::system_error&) {
+    sp.start_failed = true;
+  } catch (const std::bad_alloc&) {
+    sp.start_failed = true;
+  }
 }
 
-// A helper takes up to this many small files at a time: one hand-off then
-// serves them all.
-constexpr int batch_most = 4;
-
-// Under the lock: after a first task, the first blocks of the next files
-// too, while they are small-file work that the helper can take at once.
-int take_more(scan_pool& sp, task* batch) {
-  int n = 1;
-  while (n < batch_most && batch[0].open && take_task(sp, batch[n], true)) ++n;
-  return n;
+// Under the lock: waits for tasks and takes a batch of them; false once
+// the pool stops. Handles to close are closed while it waits.
+bool wait_for_tasks(scan_pool& sp, std::unique_lock<std::mutex>& hold,
+                    pool_task* batch, int& n, std::vector<int>& close) {
+  for (;;) {
+    drop_read_ahead_if_due(sp, close);
+    if (sp.stopping) return false;
+    if (take(sp, batch[0])) break;
+    if (!close.empty()) {
+      close_outside_lock(sp, close, hold);
+      continue;
+    }
+    if (spin_for_progress(sp, hold)) continue;
+    ++sp.helpers_waiting;
+    sp.work_ready.wait(hold);
+    --sp.helpers_waiting;
+  }
+  // After a small file, the next ones too, while they are small-file work
+  // that the helper can take at once.
+  n = 1;
+  while (n < batch_most && batch[0].t.open && take(sp, batch[n], true)) ++n;
+  start_helper_if_due(sp);
+  if (sp.helpers_waiting > 0) sp.work_ready.notify_one();
+  return true;
 }
 
-void help(scan_pool& sp) {
+void run_helper(scan_pool& sp) {
   std::unique_lock<std::mutex> hold = pool_lock(sp);
-  std::vector<int> to_close;
-  task batch[batch_most];
+  std::vector<int> close;
+  close.reserve(batch_most);
+  pool_task batch[batch_most];
   int n = 0;
   try {
-    for (;;) {
-      // The next tasks are taken while the lock is held anyway; the files
-      // just finished are closed outside it.
-      n = 0;
-      if (!sp.stopping && take_task(sp, batch[0])) {
-        n = take_more(sp, batch);
-        if (sp.helpers_waiting > 0) sp.work.notify_one();
-        hold.unlock();
-        for (int h : to_close) close_file_of(sp, h);
-        to_close.clear();
-      } else {
-        close_outside_lock(sp, to_close, hold);
-        while (!sp.stopping && !take_task(sp, batch[0])) {
-          if (spin_for_progress(sp, hold)) continue;
-          ++sp.helpers_waiting;
-          sp.work.wait(hold);
-          --sp.helpers_waiting;
-        }
-        if (sp.stopping) return;
-        n = take_more(sp, batch);
-        if (sp.helpers_waiting > 0) sp.work.notify_one();
-        hold.unlock();
-      }
+    while (wait_for_tasks(sp, hold, batch, n, close)) {
+      // The files just finished are closed outside the lock, with it free.
+      hold.unlock();
+      for (int h : close) sp.source->close(*sp.p, h);
+      std::size_t closed = close.size();
+      close.clear();
       for (int i = 0; i < n; ++i) run_task(sp, batch[i]);
       lock_pool(hold);
-      for (int i = 0; i < n; ++i) {
-        int h = finish_task(sp, batch[i]);
-        if (h >= 0) to_close.push_back(h);
-      }
+      notes_closed(sp, closed);
+      for (int i = 0; i < n; ++i) finish_task(sp, batch[i], close);
+      n = 0;
     }
+    close_outside_lock(sp, close, hold);
   } catch (...) {
     // The caller rethrows it; the other helpers stop at their next task.
     if (!hold.owns_lock()) lock_pool(hold);
     for (int i = 0; i < n; ++i) note_failed_task(sp, batch[i]);
     if (!sp.failure) sp.failure = std::current_exception();
     sp.stopping = true;
-    sp.progress.fetch_add(1, std::memory_order_relaxed);
-    sp.work.notify_all();
-    sp.ready.notify_all();
+    moved(sp);
+    sp.work_ready.notify_all();
+    sp.block_ready.notify_all();
   }
+}
+
+// Makes up to `count` blocks of `size` bytes, and the work's state for
+// each; fewer where memory runs out. Returns how many.
+std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size) {
+  std::size_t made = 0;
+  try {
+    for (; made < count; ++made) {
+      pool_block b;
+      // The system copies into a buffer on a cache-line boundary several
+      // times faster than into one a few bytes off it.
+      std::size_t room = size + cache_line;
+      b.storage.reset(new char[room]);
+      void* at = b.storage.get();
+      b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
+      b.index = sp.blocks.size();
+      sp.work.add_block(sp.work.context, b.index);
+      sp.blocks.push_back(std::move(b));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return made;
 }
 
 }  // namespace
 
 scan_pool::~scan_pool() { stop_pool(*this); }
 
-void start_pool(scan_pool& sp, platform& p, const scan_plan& plan,
-                const file_list& files, const scan_settings& settings) {
+void start_pool(scan_pool& sp, platform& p, const log_source& source,
+                const file_list& files, const scan_settings& settings,
+                const block_work& work) {
   sp.p = &p;
-  sp.plan = &plan;
   sp.files = &files;
+  sp.source = &source;
+  sp.work = work;
   sp.settings = settings;
-  int threads = std::max(1, settings.threads);
-  sp.first_size = std::min(first_block_most, settings.block_size);
-  // Enough big blocks for every thread to read one while the caller
-  // applies others in order, and no more: each may come to hold a whole
-  // block. Small first blocks are cheap, and keep many small files going.
-  std::size_t later = static_cast<std::size_t>(threads + threads / 2 + 2);
-  std::size_t first = static_cast<std::size_t>(4 * threads + 2);
-  sp.blocks = std::vector<pool_block>(first + later);
-  for (std::size_t i = 0; i < sp.blocks.size(); ++i) {
-    sp.blocks[i].first_kind = i < first;
-    make_free(sp, sp.blocks[i]);
-  }
-  sp.window.assign(first, pool_file{});
-  sp.later_reserve = static_cast<std::size_t>(threads / 2 + 1);
-  try {
-    for (int i = 1; i < threads; ++i)
-      sp.helpers.emplace_back(help, std::ref(sp));
-  } catch (...) {
-    stop_pool(sp);
-    throw;
-  }
+  sp.large_size = settings.block_size;
+  sp.opening_size = std::min(opening_block_most, settings.block_size);
+  std::size_t threads = static_cast<std::size_t>(std::max(1, settings.threads));
+  // Enough large blocks for every thread to read one while the caller
+  // applies others in order; opening blocks are cheap, and keep many small
+  // files going. A third of the budget goes to opening blocks.
+  std::size_t large_cost = sp.large_size + work.bytes_per_block;
+  std::size_t opening_cost = sp.opening_size + work.bytes_per_block;
+  std::size_t large_most =
+      std::max<std::size_t>(2, settings.memory_budget / 3 * 2 / large_cost);
+  std::size_t opening_most =
+      std::max<std::size_t>(2, settings.memory_budget / 3 / opening_cost);
+  std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
+  std::size_t opening_wanted = std::min(4 * threads + 2, opening_most);
+  // Opening blocks first: the window is as wide as they are many.
+  std::size_t opening = add_blocks(sp, opening_wanted, sp.opening_size);
+  std::size_t large =
+      opening > 0 ? add_blocks(sp, large_wanted, sp.large_size) : 0;
+  if (opening == 0 || large == 0) throw std::bad_alloc();
+  // More threads than large blocks would only wait for one.
+  threads = std::min(threads, large);
+  sp.helpers_wanted = threads - 1;
+  std::size_t limit = p.open_file_limit();
+  std::size_t handle_budget =
+      limit > handles_of_the_run + 1 ? limit - handles_of_the_run : 1;
+  std::size_t reserve = std::min(threads / 2 + 1, large);
+  sp.schedule =
+      make_schedule(file_count(files), opening, large, reserve, handle_budget);
+  sp.handles.assign(sp.schedule.window.size(), -1);
 }
 
 namespace {
 
-// Under the lock: the caller gives a block back.
-int give_back(scan_pool& sp, pool_block& b, bool file_done) {
-  sp.progress.fetch_add(1, std::memory_order_relaxed);
-  make_free(sp, b);
-  if (!file_done) return -1;
-  pool_file& s = slot_of(sp, b.file);
-  s.finished = true;
-  for (pool_block& other : sp.blocks)
-    if (other.state == block_state::ready && other.file == b.file)
-      make_free(sp, other);
-  sp.first = b.file + 1;
-  int close_now = settle(s);
-  note_later_blocks(sp, s);
-  return close_now;
-}
-
-// Under the lock: the ready block `number` of `file`, or nullptr.
-pool_block* ready_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
-  for (pool_block& b : sp.blocks)
-    if (b.state == block_state::ready && b.file == file && b.number == number)
-      return &b;
-  return nullptr;
+// Under the lock: the caller gives back a block.
+void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
+  moved(sp);
+  bool close_file = false;
+  give_back(sp.schedule, b.index, close_file);
+  if (close_file) handle_to_close(sp, b.file, close);
 }
 
 }  // namespace
@@ -377,14 +387,12 @@ pool_block* ready_block(scan_pool& sp, std::size_t file, std::uint64_t number) {
 void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
                  std::size_t file, std::uint64_t number) {
   std::unique_lock<std::mutex> hold = pool_lock(sp);
-  std::vector<int> to_close;
-  for (pool_block* b : held) {
-    int h = give_back(sp, *b, b->at_end);
-    if (h >= 0) to_close.push_back(h);
-  }
+  std::vector<int> close;
+  for (pool_block* b : held) give_back_block(sp, *b, close);
   held.clear();
   for (;;) {
-    close_outside_lock(sp, to_close, hold);
+    drop_read_ahead_if_due(sp, close);
+    close_outside_lock(sp, close, hold);
     if (sp.failure) {
       hold.unlock();
       stop_pool(sp);
@@ -392,10 +400,13 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     }
     // Every block ready in file order from here, in one go: a hundred
     // thousand small files then cost few hand-offs.
-    while (pool_block* b = ready_block(sp, file, number)) {
-      b->state = block_state::held;
-      held.push_back(b);
-      if (b->at_end) {
+    for (;;) {
+      std::size_t i = ready_block(sp.schedule, file, number);
+      if (i == no_block) break;
+      take_block(sp.schedule, i);
+      pool_block& b = sp.blocks[i];
+      held.push_back(&b);
+      if (b.at_end) {
         ++file;
         number = 0;
       } else {
@@ -404,45 +415,72 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     }
     if (!held.empty()) return;
     // With helpers the caller only joins lines and applies results: a
-    // block it scanned itself would hold up all the others.
-    task t;
-    if (sp.helpers.empty() && take_task(sp, t)) {
+    // block it worked on itself would hold up all the others.
+    pool_task task;
+    if (sp.helpers.empty() && take(sp, task)) {
+      ++sp.lone_tasks;
+      start_helper_if_due(sp);
       hold.unlock();
       try {
-        run_task(sp, t);
+        run_task(sp, task);
       } catch (...) {
         lock_pool(hold);
-        note_failed_task(sp, t);
+        note_failed_task(sp, task);
         throw;
       }
       lock_pool(hold);
-      int h = finish_task(sp, t);
-      if (h >= 0) to_close.push_back(h);
+      finish_task(sp, task, close);
       continue;
     }
     // Helpers are woken here, when the caller runs dry, rather than for
     // every block given back; each wakes the next while work is left.
-    if (sp.helpers_waiting > 0) sp.work.notify_one();
+    if (sp.helpers_waiting > 0) sp.work_ready.notify_one();
     if (spin_for_progress(sp, hold)) continue;
     sp.wanted_file = file;
     sp.wanted_number = number;
     sp.caller_waiting = true;
-    sp.ready.wait(hold);
+    sp.block_ready.wait(hold);
     sp.caller_waiting = false;
   }
 }
 
 void stop_pool(scan_pool& sp) {
+  std::vector<std::thread> helpers;
   {
     std::unique_lock<std::mutex> hold = pool_lock(sp);
     sp.stopping = true;
-    sp.progress.fetch_add(1, std::memory_order_relaxed);
+    moved(sp);
+    helpers.swap(sp.helpers);
   }
-  sp.work.notify_all();
-  for (std::thread& t : sp.helpers) t.join();
-  sp.helpers.clear();
-  for (pool_file& s : sp.window) {
-    if (s.handle >= 0) sp.p->close_file(s.handle);
-    s.handle = -1;
+  sp.work_ready.notify_all();
+  for (std::thread& t : helpers) t.join();
+  for (int& h : sp.handles) {
+    if (h >= 0) sp.source->close(*sp.p, h);
+    h = -1;
   }
+}
+
+static int open_platform_log(platform& p, const std::string& path,
+                             file_info& info) {
+  return p.open_log(path, info);
+}
+
+static long read_platform_next(platform& p, int handle, char* buf,
+                               std::size_t size) {
+  return p.read_file(handle, buf, size);
+}
+
+static long read_platform_at(platform& p, int handle, std::uint64_t offset,
+                             char* buf, std::size_t size) {
+  return p.read_file_at(handle, offset, buf, size);
+}
+
+static void close_platform_file(platform& p, int handle) {
+  p.close_file(handle);
+}
+
+const log_source& platform_source() {
+  static const log_source source = {open_platform_log, read_platform_next,
+                                    read_platform_at, close_platform_file};
+  return source;
 }

@@ -35,21 +35,22 @@ read_result read_line(text_reader& r, std::string& text, std::size_t keep,
   bool error = false;
   while (fill(r, error)) {
     char c = r.block[r.pos++];
-    if (c == '\r') continue;
-    if (c == ctrl_z) {
+    dos_byte kind = dos_byte_kind(c);
+    if (kind == dos_byte::dropped) continue;
+    if (kind == dos_byte::ends_file) {
       r.at_end = true;
       r.pos = r.end;
       break;
     }
     got_any = true;
-    if (c == '\0') zero_seen = true;
+    if (kind == dos_byte::ends_text) zero_seen = true;
     if (!zero_seen) {
       if (text.size() < keep)
         text.push_back(c);
       else if (text_beyond_keep && !is_white_space(c))
         *text_beyond_keep = true;
     }
-    if (c == '\n') return read_result::line;
+    if (kind == dos_byte::ends_line) return read_result::line;
   }
   if (error) return read_result::error;
   return got_any ? read_result::line : read_result::end;

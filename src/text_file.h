@@ -1,6 +1,6 @@
-// Text files the DOS way. Reading drops every carriage return, ends the file
-// at the first Ctrl-Z and ends a line's text at a zero byte, on every host,
-// because the files come from DOS. Writing buffers and remembers whether
+// Text files the DOS way, by the rules of dos_text.h: reading drops every
+// carriage return, ends the file at the first Ctrl-Z and ends a line's text
+// at a zero byte. Writing buffers and remembers whether
 // any write failed, so the caller can report it once.
 #pragma once
 
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos_text.h"
 #include "platform.h"
 
 inline constexpr std::size_t default_block_size = 1 << 16;
-inline constexpr char ctrl_z = 26;
 
 struct text_reader {
   platform* p = nullptr;

@@ -11,7 +11,7 @@
 #define QUORVEL_X86 1
 #endif
 
-#include "text_file.h"
+#include "dos_text.h"
 
 namespace {
 
@@ -64,10 +64,22 @@ struct event_bytes {
   std::size_t distance;
 };
 
+// The kernels below find the same bytes many at a time: a byte the DOS
+// rules act on inside a line (a carriage return before a line feed is
+// only part of the line end), or where the modifier may stand.
 bool is_line_event(const event_bytes& e, const char* p, const char* q) {
   char c = *p;
-  return c == '\0' || c == ctrl_z || (c == '\r' && p + 1 < q && p[1] != '\n') ||
-         (c == e.first && p + e.distance < q && p[e.distance] == e.last);
+  switch (dos_byte_kind(c)) {
+    case dos_byte::ends_text:
+    case dos_byte::ends_file:
+      return true;
+    case dos_byte::dropped:
+      if (p + 1 < q && p[1] != '\n') return true;
+      break;
+    default:
+      break;
+  }
+  return c == e.first && p + e.distance < q && p[e.distance] == e.last;
 }
 
 const char* line_event_tail(const event_bytes& e, const char* p,
@@ -274,9 +286,7 @@ text_search make_text_search(const std::string& text) {
   text_search m;
   m.text = text;
   m.border.assign(text.size(), 0);
-  for (char c : text)
-    if (c == '\n' || c == '\r' || c == '\0' || c == ctrl_z)
-      m.fits_in_a_line = false;
+  m.fits_in_a_line = can_stand_in_text(text);
   std::size_t k = 0;
   for (std::size_t i = 1; i < text.size(); ++i) {
     while (k > 0 && text[i] != text[k]) k = m.border[k - 1];

@@ -1,6 +1,6 @@
 #include "wildcard.h"
 
-#include "run_state.h"
+#include "dos_text.h"
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") return true;

@@ -21,6 +21,9 @@ A case is a folder:
             as why the other host cannot run it
   env       optional: NAME=VALUE lines, set in the program's environment
   max_rss_mib  optional: the most memory, in MiB, the run may hold at once
+  limits    optional: resource limits the program runs under (POSIX only),
+            one a line: "nofile 12" (open files), "as 64M" (address space;
+            K, M and G suffixes); set as the soft limit before it starts
   teardown.py  optional: run in that directory after the run, to undo what
             setup.py did that the cleanup cannot (such as an immutable flag)
 
@@ -61,6 +64,34 @@ WINE = None  # the Wine loader, for the host "windows"
 DRIVES = {}  # drive letter -> the folder Wine maps it to, for this case
 BIG_FILE = 64 << 20  # larger inputs are compared by digest, not held
 
+
+
+def read_limits(case):
+    """The `limits` file as a function for preexec_fn, or None."""
+    path = os.path.join(case, "limits")
+    if not os.path.exists(path):
+        return None
+    import resource
+    names = {"nofile": resource.RLIMIT_NOFILE, "as": resource.RLIMIT_AS}
+    scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    wanted = []
+    for line in read(path).decode().splitlines():
+        words = line.partition("#")[0].split()
+        if not words:
+            continue
+        value = words[1]
+        factor = scale.get(value[-1:], 1)
+        if factor != 1:
+            value = value[:-1]
+        wanted.append((names[words[0]], int(value) * factor))
+
+    def apply():
+        for which, value in wanted:
+            hard = resource.getrlimit(which)[1]
+            if hard != resource.RLIM_INFINITY:
+                value = min(value, hard)
+            resource.setrlimit(which, (value, hard))
+    return apply
 
 def fill(text, cwd):
     today = datetime.date.today().month
@@ -305,8 +336,10 @@ def main():
                 if line.strip():
                     name, _, value = line.partition("=")
                     env[name] = value
+        limits = read_limits(case)
         with stdout_to or contextlib.nullcontext():
             run = subprocess.run(command, cwd=cwd, env=env,
+                                 preexec_fn=limits,
                                  stdin=subprocess.DEVNULL,
                                  stdout=stdout_to or subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=120)

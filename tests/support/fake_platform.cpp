@@ -44,6 +44,10 @@ path_kind fake_platform::kind_of(const std::string& path) {
 
 int fake_platform::open_file(const std::string& path, open_mode mode) {
   std::lock_guard<std::mutex> hold(lock);
+  return open_locked(path, mode);
+}
+
+int fake_platform::open_locked(const std::string& path, open_mode mode) {
   if (fail_open.count(path)) return -1;
   if (mode == open_mode::read && !files.count(path)) return -1;
   if (mode == open_mode::write) files[path].clear();
@@ -93,13 +97,20 @@ bool fake_platform::describe_file(int handle, file_info& info) {
     file_index[path] = fresh;
   }
   info.size = files.at(path).size();
+  info.positioned = !streams.count(path);
+  if (!info.positioned) info.size = 0;
   info.device = 1;
   info.index = file_index[path];
   return true;
 }
 
 int fake_platform::open_log(const std::string& path, file_info& info) {
-  int handle = open_file(path, open_mode::read);
+  int handle;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (open_files.size() >= handles_most) return no_handle_left;
+    handle = open_locked(path, open_mode::read);
+  }
   if (handle >= 0) describe_file(handle, info);
   return handle;
 }
@@ -107,7 +118,12 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
 long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
                                  std::size_t size) {
   std::lock_guard<std::mutex> hold(lock);
-  return read_at(open_files.at(handle).path, offset, buf, size);
+  const std::string& path = open_files.at(handle).path;
+  if (streams.count(path)) {
+    ++positioned_reads_of_streams;
+    return -1;
+  }
+  return read_at(path, offset, buf, size);
 }
 
 bool fake_platform::write_file(int handle, const char* data, std::size_t size) {

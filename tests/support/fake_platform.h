@@ -44,6 +44,12 @@ struct fake_platform final : platform {
   std::map<std::string, std::size_t> throw_read_at;
   int processors = 4;
   std::size_t file_limit = 1024;  ///< what open_file_limit() says
+  /// open_log finds no handle left while this many files are open, whatever
+  /// file_limit says.
+  std::size_t handles_most = SIZE_MAX;
+  /// Read only front to back, as a pipe: positioned reads fail there.
+  std::set<std::string> streams;
+  std::size_t positioned_reads_of_streams = 0;
   std::mutex lock;  ///< the scan opens, reads and closes on several threads
 
   struct open_file_state {
@@ -90,6 +96,7 @@ struct fake_platform final : platform {
   int close_all_files() override;
 
  private:
+  int open_locked(const std::string& path, open_mode mode);
   long read_at(const std::string& path, std::uint64_t offset, char* buf,
                std::size_t size);
 };

@@ -1,0 +1,27 @@
+// Where a log's bytes come from: the calls the scan pool reads a file with.
+// A file the system can read at any offset is read in blocks side by side;
+// one it can only read front to back (a pipe, or a decoder's output) is
+// read with plain reads, one block after the other. A decoder slots in here
+// as another source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+struct log_source {
+  /// A handle, -1, or no_handle_left; info.positioned says which reads
+  /// the file takes.
+  int (*open)(platform& p, const std::string& path, file_info& info);
+  /// The next bytes, front to back: as platform::read_file.
+  long (*read_next)(platform& p, int handle, char* buf, std::size_t size);
+  /// As platform::read_file_at; only where info.positioned.
+  long (*read_at)(platform& p, int handle, std::uint64_t offset, char* buf,
+                  std::size_t size);
+  void (*close)(platform& p, int handle);
+};
+
+/// Files as the platform opens them.
+const log_source& platform_source();

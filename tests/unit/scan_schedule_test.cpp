@@ -1,0 +1,286 @@
+#include "scan_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sim_file {
+  std::uint64_t blocks = 1;  ///< what reading finds
+  std::uint64_t said = 1;    ///< what its size says, right or not
+  bool missing = false;
+  bool in_order = false;
+};
+
+struct sim_setup {
+  std::size_t opening_blocks = 4;
+  std::size_t large_blocks = 3;
+  std::size_t large_reserve = 1;
+  std::size_t handle_budget = 100;
+  std::size_t system_handles = 100;  ///< what opens really find
+};
+
+// The pool and the caller played by one thread in a random order of the
+// events the schedule allows: tasks taken, tasks reported in any order,
+// handles closed, the caller taking and giving back blocks.
+struct sim {
+  scan_schedule s;
+  std::vector<sim_file> files;
+  std::size_t system_handles = 0;
+  std::vector<schedule_task> out;
+  std::vector<std::size_t> held;
+  std::size_t want_file = 0;
+  std::uint64_t want_number = 0;
+  std::vector<bool> opened;
+  std::vector<std::string> got;  ///< per file: what the caller saw
+  int most_in_order_reads = 0;
+};
+
+void close_handle(sim& m, bool close) {
+  if (close) note_handle_closed(m.s);
+}
+
+void report(sim& m, std::size_t i) {
+  schedule_task t = m.out[i];
+  m.out.erase(m.out.begin() + static_cast<std::ptrdiff_t>(i));
+  const sim_file& f = m.files[t.file];
+  if (t.open) {
+    if (f.missing) {
+      note_open(m.s, t, open_outcome::cannot);
+      m.opened[t.file] = false;
+    } else if (m.s.handles_open >= m.system_handles) {
+      if (open_hopeless(m.s, t)) {
+        note_open(m.s, t, open_outcome::cannot);
+        m.opened[t.file] = false;
+      } else {
+        note_open(m.s, t, open_outcome::no_handle);
+        return;
+      }
+    } else {
+      note_open(m.s, t, open_outcome::opened, f.said, f.in_order);
+      m.opened[t.file] = true;
+    }
+  }
+  bool at_end = !m.opened[t.file] || t.number + 1 >= f.blocks;
+  bool close = false;
+  note_read(m.s, t, at_end, close);
+  close_handle(m, close);
+}
+
+// The caller gives back what it holds and takes what is ready in order;
+// false when it could do neither.
+bool caller_step(sim& m) {
+  bool moved = !m.held.empty();
+  for (std::size_t b : m.held) {
+    bool close = false;
+    give_back(m.s, b, close);
+    close_handle(m, close);
+  }
+  m.held.clear();
+  for (;;) {
+    std::size_t b = ready_block(m.s, m.want_file, m.want_number);
+    if (b == no_block) break;
+    take_block(m.s, b);
+    m.held.push_back(b);
+    moved = true;
+    std::string& seen = m.got[m.want_file];
+    if (!m.s.blocks[b].at_end) {
+      ++m.want_number;
+      continue;
+    }
+    seen = m.opened[m.want_file] ? "read " + std::to_string(m.want_number + 1)
+                                 : "cannot";
+    ++m.want_file;
+    m.want_number = 0;
+  }
+  return moved;
+}
+
+void count_in_order_reads(sim& m) {
+  for (const schedule_task& t : m.out) {
+    if (!m.files[t.file].in_order) continue;
+    int n = static_cast<int>(std::count_if(
+        m.out.begin(), m.out.end(),
+        [&](const schedule_task& u) { return u.file == t.file; }));
+    m.most_in_order_reads = std::max(m.most_in_order_reads, n);
+  }
+}
+
+// Runs to the end; "" then, else what went wrong: the invariant broken,
+// the oldest file unable to go on, or nothing able to move.
+std::string run_sim(sim& m, std::mt19937& rng) {
+  for (int step = 0; step < 200000; ++step) {
+    std::string at = " at step " + std::to_string(step) + ", file " +
+                     std::to_string(m.want_file);
+    if (!schedule_holds(m.s)) return "invariant broken" + at;
+    if (m.want_file >= m.files.size()) {
+      // Reads past a file's end may still be out: their handles close as
+      // they report.
+      caller_step(m);
+      while (!m.out.empty()) report(m, 0);
+      return schedule_holds(m.s) ? "" : "invariant broken at the end";
+    }
+    if (m.out.empty() && m.held.empty() &&
+        !oldest_can_progress(m.s, m.want_number))
+      return "oldest cannot go on" + at;
+    if (should_drop_read_ahead(m.s)) {
+      std::vector<std::size_t> close;
+      drop_read_ahead(m.s, close);
+      for (std::size_t i = 0; i < close.size(); ++i) note_handle_closed(m.s);
+      continue;
+    }
+    int pick = std::uniform_int_distribution<int>(0, 2)(rng);
+    if (pick == 0) {
+      schedule_task t;
+      if (take_task(m.s, t, rng() % 4 == 0)) {
+        m.out.push_back(t);
+        count_in_order_reads(m);
+        continue;
+      }
+    }
+    if (pick == 1 && !m.out.empty()) {
+      report(m, rng() % m.out.size());
+      continue;
+    }
+    if (caller_step(m)) continue;
+    // Nothing that was picked could move: try everything before giving up.
+    schedule_task t;
+    if (take_task(m.s, t)) {
+      m.out.push_back(t);
+    } else if (!m.out.empty()) {
+      report(m, rng() % m.out.size());
+    } else {
+      return "stuck" + at;
+    }
+  }
+  return "too many steps";
+}
+
+std::vector<sim_file> random_files(std::mt19937& rng, std::size_t count) {
+  std::vector<sim_file> files(count);
+  for (sim_file& f : files) {
+    int kind = static_cast<int>(rng() % 10);
+    f.blocks = kind < 5 ? 1 : 1 + rng() % 9;
+    // What a size says may be wrong either way, as for a growing log.
+    switch (rng() % 4) {
+      case 0:
+        f.said = 1;
+        break;
+      case 1:
+        f.said = std::max<std::uint64_t>(1, f.blocks / 2);
+        break;
+      case 2:
+        f.said = 2 * f.blocks;
+        break;
+      default:
+        f.said = f.blocks;
+    }
+    f.missing = rng() % 15 == 0;
+    f.in_order = rng() % 5 == 0;
+  }
+  return files;
+}
+
+sim make_sim(const sim_setup& setup, std::vector<sim_file> files) {
+  sim m;
+  m.s = make_schedule(files.size(), setup.opening_blocks, setup.large_blocks,
+                      setup.large_reserve, setup.handle_budget);
+  m.files = std::move(files);
+  m.system_handles = setup.system_handles;
+  m.opened.assign(m.files.size(), false);
+  m.got.assign(m.files.size(), "");
+  return m;
+}
+
+std::vector<std::string> expected(const std::vector<sim_file>& files) {
+  std::vector<std::string> want;
+  for (const sim_file& f : files)
+    want.push_back(f.missing ? "cannot" : "read " + std::to_string(f.blocks));
+  return want;
+}
+
+}  // namespace
+
+TEST(scan_schedule, random_orders_of_events_end_with_every_block_in_order) {
+  const sim_setup setups[] = {
+      {4, 3, 1, 100, 100},
+      {1, 1, 1, 100, 100},
+      {2, 2, 1, 100, 100},
+      {6, 5, 2, 100, 100},
+      {8, 4, 1, 3, 100},
+      // The limit says more handles than opens find, down to one.
+      {8, 4, 1, 100, 3},
+      {8, 4, 1, 100, 1},
+      {3, 2, 1, 2, 1},
+  };
+  for (const sim_setup& setup : setups) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      SCOPED_TRACE("setup " + std::to_string(&setup - setups) + ", seed " +
+                   std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::vector<sim_file> files = random_files(rng, 30);
+      sim m = make_sim(setup, files);
+      ASSERT_EQ(run_sim(m, rng), "");
+      EXPECT_EQ(m.got, expected(files));
+      EXPECT_EQ(m.s.handles_open, 0u);
+      EXPECT_LE(m.most_in_order_reads, 1);
+    }
+  }
+}
+
+// The test above holds only because of the reserve: without it, later
+// files can take every large block while the oldest still needs one.
+TEST(scan_schedule, without_a_large_reserve_the_oldest_gets_stuck) {
+  int stuck = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<sim_file> files = random_files(rng, 30);
+    sim m = make_sim({4, 3, 0, 100, 100}, files);
+    if (run_sim(m, rng) != "") ++stuck;
+  }
+  EXPECT_GT(stuck, 0);
+}
+
+TEST(scan_schedule, an_oldest_file_without_a_handle_gets_one_from_later_files) {
+  // Two handles in all; files 1 and 2 open first, then the oldest's open
+  // finds none.
+  std::vector<sim_file> files(3);
+  for (sim_file& f : files) f.blocks = f.said = 4;
+  sim m = make_sim({4, 4, 1, 100, 2}, files);
+  schedule_task t0, t1, t2;
+  ASSERT_TRUE(take_task(m.s, t0));
+  ASSERT_TRUE(take_task(m.s, t1));
+  ASSERT_TRUE(take_task(m.s, t2));
+  m.out = {t1, t2, t0};
+  report(m, 0);
+  report(m, 0);
+  EXPECT_EQ(m.s.handles_open, 2u);
+  report(m, 0);  // the oldest: no handle left
+  EXPECT_TRUE(m.s.window[0].needs_handle);
+  schedule_task later;
+  EXPECT_FALSE(take_task(m.s, later));  // later files wait
+  ASSERT_TRUE(should_drop_read_ahead(m.s));
+  std::vector<std::size_t> close;
+  drop_read_ahead(m.s, close);
+  EXPECT_EQ(close.size(), 2u);
+  for (std::size_t i = 0; i < close.size(); ++i) note_handle_closed(m.s);
+  ASSERT_TRUE(take_task(m.s, t0));
+  EXPECT_EQ(t0.file, 0u);
+  EXPECT_TRUE(t0.open);
+  m.out = {t0};
+  std::mt19937 rng(1);
+  ASSERT_EQ(run_sim(m, rng), "");
+  EXPECT_EQ(m.got, expected(files));
+}
+
+TEST(scan_schedule, no_handle_at_all_means_the_file_cannot_be_opened) {
+  std::vector<sim_file> files(3);
+  sim m = make_sim({4, 4, 1, 100, 0}, files);
+  std::mt19937 rng(1);
+  ASSERT_EQ(run_sim(m, rng), "");
+  EXPECT_EQ(m.got, (std::vector<std::string>{"cannot", "cannot", "cannot"}));
+}
