@@ -11,10 +11,12 @@
 //   0: bit 0 month filter, bits 1-2 month (0: 13), bit 3 several files,
 //      bits 4-6 helpers, bit 7 the faulty file cannot be opened
 //   1: bits 0-2 read chunk, bits 3-5 block size, bit 6 a read past the
-//      error's position throws std::bad_alloc instead of failing
+//      error's position throws std::bad_alloc instead of failing, bit 7 the
+//      size below is said of the faulty file only, not of every file
 //   2, 3: 0 for no read error, else one more than where it happens, taken
 //      modulo the faulty file's size plus one
-//   4: the faulty file, modulo the number of files
+//   4: bits 0-5 the faulty file, modulo the number of files; bits 6-7 the
+//      size opening says a file has: the truth, 0, half or twice the truth
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,7 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t block = blocks[(s[1] >> 3) & 7];
 
   std::vector<std::string> logs = split_logs(rest.substr(cut + 2), several);
-  in.fault_file = s[4] % logs.size();
+  in.fault_file = (s[4] & 0x3f) % logs.size();
+  static const reported_size sizes[] = {
+      reported_size::truth, reported_size::zero, reported_size::half,
+      reported_size::twice};
+  in.size_said = sizes[s[4] >> 6];
+  in.size_said_of_fault_only = s[1] & 0x80;
   unsigned error = s[2] | s[3] << 8;
   std::size_t at = (error - 1) % (logs[in.fault_file].size() + 1);
   bool throws = error != 0 && (s[1] & 0x40);

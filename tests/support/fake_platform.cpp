@@ -1,9 +1,11 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 void fake_platform::select_drive(int d) {
   events.push_back("select drive " + std::to_string(d));
@@ -96,7 +98,22 @@ bool fake_platform::describe_file(int handle, file_info& info) {
     std::uint64_t fresh = 1000 + file_index.size();
     file_index[path] = fresh;
   }
-  info.size = files.at(path).size();
+  std::size_t size = files.at(path).size();
+  auto claim = size_of.find(path);
+  switch (claim != size_of.end() ? claim->second : size_of_all) {
+    case reported_size::truth:
+      break;
+    case reported_size::zero:
+      size = 0;
+      break;
+    case reported_size::half:
+      size /= 2;
+      break;
+    case reported_size::twice:
+      size *= 2;
+      break;
+  }
+  info.size = size;
   info.positioned = !streams.count(path);
   if (!info.positioned) info.size = 0;
   info.device = 1;
@@ -117,8 +134,15 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
 
 long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
                                  std::size_t size) {
-  std::lock_guard<std::mutex> hold(lock);
+  std::unique_lock<std::mutex> hold(lock);
   const std::string& path = open_files.at(handle).path;
+  auto slow = slow_read_between.find(path);
+  if (slow != slow_read_between.end() && offset < slow->second.second &&
+      offset + size > slow->second.first) {
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    hold.lock();
+  }
   if (streams.count(path)) {
     ++positioned_reads_of_streams;
     return -1;

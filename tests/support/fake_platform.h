@@ -1,7 +1,8 @@
 // A platform that keeps files in memory, has a fixed date and records what
 // the program asks of it instead of doing it: a pause is noted, not slept.
 // It can fail an open, a read, a write, a close, the sync of a temporary,
-// its creation or its rename, or a search's listing, on demand.
+// its creation or its rename, or a search's listing, on demand, and say a
+// size other than the truth.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "platform.h"
+
+/// What describing a file says of its size: the truth, or a size that a
+/// file growing or shrinking under the program gives it. Reads still
+/// deliver the true bytes.
+enum class reported_size { truth, zero, half, twice };
 
 struct fake_platform final : platform {
   std::map<std::string, std::string> files;  ///< path as given -> bytes
@@ -50,6 +56,11 @@ struct fake_platform final : platform {
   /// Read only front to back, as a pipe: positioned reads fail there.
   std::set<std::string> streams;
   std::size_t positioned_reads_of_streams = 0;
+  reported_size size_of_all = reported_size::truth;  ///< of every file
+  std::map<std::string, reported_size> size_of;      ///< these, over that
+  /// Positioned reads that take in any of these bytes of a file take a
+  /// while, as a disk's do: the other threads get ahead of them meanwhile.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> slow_read_between;
   std::mutex lock;  ///< the scan opens, reads and closes on several threads
 
   struct open_file_state {

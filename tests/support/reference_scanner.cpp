@@ -1,5 +1,8 @@
 #include "reference_scanner.h"
 
+#include <string>
+#include <vector>
+
 #include "text_file.h"
 
 static void skip_white_space(std::string_view text, std::size_t& i) {
@@ -49,6 +52,40 @@ void reference_match_log_line(const run_state& rs, entry_table& table,
   }
 }
 
+// The DOS text rules written out again, rather than the program's reader:
+// a carriage return is dropped wherever it is, a Ctrl-Z ends the file, a
+// zero byte ends a line's text and a line feed ends the line. Gives `line`
+// each line's text, its line feed included unless a zero byte came first;
+// false when a read failed before a Ctrl-Z, the line in progress dropped.
+template <class Line>
+static bool read_dos_lines(platform& p, int handle, Line line) {
+  std::vector<char> chunk(1 << 16);
+  std::string text;
+  bool exists = false;  // a byte other than CR was read
+  bool text_ended = false;
+  for (;;) {
+    long n = p.read_file(handle, chunk.data(), chunk.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (char c : std::string_view(chunk.data(), static_cast<std::size_t>(n))) {
+      if (c == '\r') continue;
+      if (c == '\x1a') {
+        if (exists) line(text);
+        return true;
+      }
+      exists = true;
+      text_ended = text_ended || c == '\0';
+      if (!text_ended) text += c;
+      if (c != '\n') continue;
+      line(text);
+      text.clear();
+      exists = text_ended = false;
+    }
+  }
+  if (exists) line(text);
+  return true;
+}
+
 void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file) {
   int handle = p.open_file(file.path, open_mode::read);
@@ -58,22 +95,16 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
   }
   say(p, "Reading %s%c%s...\n", rs.log_path.c_str(), p.separator(),
       file.name.c_str());
-
-  text_reader r = make_text_reader(p, handle);
-  std::string line;
-  read_result got = read_result::line;
-  // The header: the third line, or the last of a shorter file, gives the
-  // first date; a file with no text at all leaves the earlier one.
-  for (int n = 0; n < 3; ++n) {
-    got = read_line(r, line);
-    if (got != read_result::line) break;
-    rs.first_date = line.substr(0, first_date_width);
-  }
-  while (got == read_result::line) {
-    got = read_line(r, line);
-    if (got == read_result::line) reference_match_log_line(rs, table, line);
-  }
-  if (got == read_result::error)
-    say(p, "Error reading log_file: %s\n", file.name.c_str());
+  // The first three lines are the header: the last of them, or the last
+  // line of a shorter file, gives the first date; a file with no text at
+  // all leaves the earlier one.
+  int lines = 0;
+  bool whole = read_dos_lines(p, handle, [&](const std::string& line) {
+    if (lines++ < 3)
+      rs.first_date = line.substr(0, first_date_width);
+    else
+      reference_match_log_line(rs, table, line);
+  });
+  if (!whole) say(p, "Error reading log_file: %s\n", file.name.c_str());
   p.close_file(handle);
 }

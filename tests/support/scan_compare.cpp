@@ -18,6 +18,7 @@ static scan_outcome run_scan(const scan_input& in,
                              std::size_t fault, Scan scan) {
   fake_platform p;
   p.read_chunk = in.read_chunk;
+  if (!in.size_said_of_fault_only) p.size_of_all = in.size_said;
   file_list files;
   files.directory = "/logs/";
   for (std::size_t i = 0; i < logs.size(); ++i) {
@@ -28,6 +29,7 @@ static scan_outcome run_scan(const scan_input& in,
       continue;
     }
     if (!in.missing) p.files[path] = logs[i];
+    if (in.size_said_of_fault_only) p.size_of[path] = in.size_said;
     if (in.fail_read_at != std::string::npos)
       p.fail_read_at[path] = in.fail_read_at;
     if (in.throw_read_at != std::string::npos)
@@ -126,6 +128,20 @@ static void append_escaped(std::string& out, const std::string& text) {
   out += '"';
 }
 
+std::string describe(reported_size size) {
+  switch (size) {
+    case reported_size::truth:
+      return "truth";
+    case reported_size::zero:
+      return "zero";
+    case reported_size::half:
+      return "half";
+    case reported_size::twice:
+      return "twice";
+  }
+  return "?";
+}
+
 std::string describe(const scan_input& in) {
   std::string out = "modifier ";
   append_escaped(out, in.modifier);
@@ -144,6 +160,10 @@ std::string describe(const scan_input& in) {
   if (in.fault_file != 0)
     out.append("\nfault in file ").append(std::to_string(in.fault_file));
   out.append("\nread chunk ").append(std::to_string(in.read_chunk));
+  if (in.size_said != reported_size::truth)
+    out.append("\nsize said ")
+        .append(describe(in.size_said))
+        .append(in.size_said_of_fault_only ? " of the faulty file" : "");
   if (in.log.size() > 400)
     return out.append("\nlog of ")
         .append(std::to_string(in.log.size()))

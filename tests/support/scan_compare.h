@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
+
 struct scan_input {
   std::string modifier;
   std::vector<std::string> names;
@@ -23,6 +25,9 @@ struct scan_input {
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
   /// With several files: the one that the faults above apply to.
   std::size_t fault_file = 0;
+  /// What opening says of each file's size, or of the faulty one's only.
+  reported_size size_said = reported_size::truth;
+  bool size_said_of_fault_only = false;
 };
 
 struct scan_outcome {
@@ -46,4 +51,6 @@ scan_outcome run_files_scan(const std::vector<std::string>& logs,
 
 /// Printable forms, control bytes escaped, for failure messages.
 std::string describe(const scan_input& in);
+/// "truth", "zero", "half" or "twice".
+std::string describe(reported_size size);
 std::string describe(const scan_outcome& out);

@@ -18,18 +18,27 @@ const std::string nf = not_found;
 const std::string header = "Sysop log\n---\n01/03/95 00:00 opened\n";
 const std::string header_date = "01/03/95 00:00 ";
 const std::size_t block_sizes[] = {1, 2, 3, 7, scan_block_size};
+const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
+                                    reported_size::half, reported_size::twice};
 
 // Every block size, with no helper, one and several, on every search kernel,
-// must give what the reference gives; returns the reference's outcome for
-// the caller's own checks.
+// whatever size opening says the file has, must give what the reference
+// gives; returns the reference's outcome for the caller's own checks. A
+// size said too small guards the reading on past it: without, a scan hangs.
 scan_outcome expect_scanners_agree(const scan_input& in) {
   scan_outcome want = run_reference_scan(in);
   on_each_search_kernel([&] {
-    for (std::size_t size : block_sizes) {
-      for (int helpers : {0, 1, 4}) {
-        SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
-                     std::to_string(helpers));
-        EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want));
+    for (reported_size said : sizes_said) {
+      scan_input told = in;
+      told.size_said = said;
+      for (std::size_t size : block_sizes) {
+        for (int helpers : {0, 1, 4}) {
+          SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                       std::to_string(helpers) + ", size said " +
+                       describe(said));
+          EXPECT_EQ(describe(run_block_scan(told, size, helpers)),
+                    describe(want));
+        }
       }
     }
   });
@@ -315,9 +324,57 @@ TEST(log_scanner, read_error_past_a_ctrl_z_is_past_the_end) {
     scan_outcome got = run_reference_scan(in);
     EXPECT_EQ(got.output, "Reading /LOGS/f.log...\n");
     EXPECT_EQ(got.results[0], "1 JOHN on\n");
-    for (int helpers : {0, 3})
-      EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
-                describe(got));
+    for (reported_size said : sizes_said) {
+      in.size_said = said;
+      for (int helpers : {0, 3})
+        EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
+                  describe(got))
+            << "helpers " << helpers << ", size said " << describe(said);
+    }
+    in.size_said = reported_size::truth;
+  }
+}
+
+// Guards the Ctrl-Z test in a block's unfinished last line: without it the
+// file reads on past its end, into a read error or into later lines.
+TEST(log_scanner,
+     a_ctrl_z_in_the_unfinished_line_a_block_ends_with_ends_the_file) {
+  std::string lines = header;
+  for (int i = 0; i < 6; ++i)
+    lines += "1" + std::to_string(i) + "/03/95 10:00 JOHN on\n";
+  // The tenth line, unfinished: its Ctrl-Z ends the file.
+  lines += "20/03/95 10:00 MARY on\x1a";
+  struct case_ {
+    const char* name;
+    std::string after;
+    std::size_t fail_at;
+  } cases[] = {
+      {"reads past the Ctrl-Z fail", "", lines.size()},
+      {"lines after the Ctrl-Z", "21/03/95 JOHN on\n22/03/95 MARY on\n",
+       std::string::npos},
+      {"lines after it, then a read error",
+       "21/03/95 JOHN on\n22/03/95 MARY on\n", lines.size() + 5},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"JOHN", "MARY"};
+    in.log = lines + c.after;
+    in.fail_read_at = c.fail_at;
+    scan_outcome want = run_reference_scan(in);
+    ASSERT_EQ(want.output, "Reading /LOGS/f.log...\n");
+    ASSERT_EQ(want.results,
+              (std::vector<std::string>{"15/03/95 10:00", "20/03/95 10:00"}));
+    // Every block size, so that a block ends at the Ctrl-Z or just past it.
+    for (reported_size said : sizes_said) {
+      in.size_said = said;
+      for (std::size_t size = 1; size <= in.log.size() + 1; ++size)
+        for (int helpers : {0, 2})
+          ASSERT_EQ(describe(run_block_scan(in, size, helpers)), describe(want))
+              << "block " << size << ", helpers " << helpers << ", size said "
+              << describe(said);
+    }
   }
 }
 
@@ -332,9 +389,12 @@ TEST(log_scanner, a_file_that_cannot_be_opened_changes_nothing) {
   EXPECT_EQ(got.results[0], nf);
 }
 
+namespace {
+
 // Every log up to a few bytes long over the bytes that matter: the names'
-// and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero.
-TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
+// and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero;
+// each after `prefix`.
+void expect_agreement_on_every_short_log(const std::string& prefix) {
   const std::string alphabet = "ab1/ \r\n\x1a\0"s;
   struct config {
     std::string modifier;
@@ -349,64 +409,73 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
   // the last, left in place at the end.
   std::vector<std::string> kernels = search_kernels();
   std::reverse(kernels.begin(), kernels.end());
-  for (const std::string& prefix : {std::string(), std::string("h\nh\nh\n")}) {
-    for (const config& c : configs) {
-      scan_input in;
-      in.modifier = c.modifier;
-      in.names = c.names;
-      in.month_filter = c.month_filter;
-      in.month_to_check = 1;
-      std::vector<std::size_t> digits;
-      std::vector<std::string> logs;  // scanned again as lists of files
-      int failures = 0;
-      for (;;) {
-        in.log = prefix;
-        for (std::size_t d : digits) in.log += alphabet[d];
-        logs.push_back(in.log);
-        scan_outcome want = run_reference_scan(in);
-        // 64 holds each of these logs in one block, as the real size does,
-        // without a megabyte to allocate for every run.
-        for (const std::string& kernel : kernels) {
-          use_search_kernel(kernel);
-          for (std::size_t size : {1, 3, 64}) {
-            scan_outcome got = run_block_scan(in, size, 0);
-            if (got.results != want.results ||
-                got.first_date != want.first_date ||
-                got.output != want.output) {
-              ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
-                            << describe(in) << "\nwant " << describe(want)
-                            << "\ngot  " << describe(got);
-              if (++failures == 5) {
-                use_search_kernel(kernels.back());
-                return;
-              }
+  for (const config& c : configs) {
+    scan_input in;
+    in.modifier = c.modifier;
+    in.names = c.names;
+    in.month_filter = c.month_filter;
+    in.month_to_check = 1;
+    std::vector<std::size_t> digits;
+    std::vector<std::string> logs;  // scanned again as lists of files
+    int failures = 0;
+    for (;;) {
+      in.log = prefix;
+      for (std::size_t d : digits) in.log += alphabet[d];
+      logs.push_back(in.log);
+      scan_outcome want = run_reference_scan(in);
+      // 64 holds each of these logs in one block, as the real size does,
+      // without a megabyte to allocate for every run.
+      for (const std::string& kernel : kernels) {
+        use_search_kernel(kernel);
+        for (std::size_t size : {1, 3, 64}) {
+          scan_outcome got = run_block_scan(in, size, 0);
+          if (got.results != want.results ||
+              got.first_date != want.first_date || got.output != want.output) {
+            ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
+                          << describe(in) << "\nwant " << describe(want)
+                          << "\ngot  " << describe(got);
+            if (++failures == 5) {
+              use_search_kernel(kernels.back());
+              return;
             }
           }
         }
-        // The next string: count in base alphabet.size().
-        std::size_t i = 0;
-        while (i < digits.size() && ++digits[i] == alphabet.size())
-          digits[i++] = 0;
-        if (i == digits.size()) {
-          if (digits.size() == c.longest) break;
-          digits.push_back(0);
-        }
       }
-      // The same logs as files of one run, many in flight on helpers: each
-      // file's first date and stamps must land in file order.
-      for (std::size_t from = 0; from < logs.size(); from += 2000) {
-        std::vector<std::string> part(
-            logs.begin() + from,
-            logs.begin() + std::min(logs.size(), from + 2000));
-        scan_outcome want = run_reference_files_scan(part, in);
-        for (int helpers : {1, 6}) {
-          scan_outcome got = run_files_scan(part, in, 3, helpers);
-          ASSERT_EQ(describe(got), describe(want))
-              << "files " << from << " on, helpers " << helpers;
-        }
+      // The next string: count in base alphabet.size().
+      std::size_t i = 0;
+      while (i < digits.size() && ++digits[i] == alphabet.size())
+        digits[i++] = 0;
+      if (i == digits.size()) {
+        if (digits.size() == c.longest) break;
+        digits.push_back(0);
+      }
+    }
+    // The same logs as files of one run, many in flight on helpers: each
+    // file's first date and stamps must land in file order.
+    for (std::size_t from = 0; from < logs.size(); from += 2000) {
+      std::vector<std::string> part(
+          logs.begin() + from,
+          logs.begin() + std::min(logs.size(), from + 2000));
+      scan_outcome want = run_reference_files_scan(part, in);
+      for (int helpers : {1, 6}) {
+        scan_outcome got = run_files_scan(part, in, 3, helpers);
+        ASSERT_EQ(describe(got), describe(want))
+            << "files " << from << " on, helpers " << helpers;
       }
     }
   }
+}
+
+}  // namespace
+
+// Two tests, one with a header before the short log, so that they run side
+// by side.
+TEST(log_scanner, agrees_with_the_reference_on_every_short_log) {
+  expect_agreement_on_every_short_log("");
+}
+
+TEST(log_scanner, agrees_with_the_reference_on_every_short_log_after_a_header) {
+  expect_agreement_on_every_short_log("h\nh\nh\n");
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -13,6 +14,7 @@
 #include "fake_platform.h"
 #include "log_set.h"
 #include "reference_scanner.h"
+#include "scan_compare.h"
 
 namespace {
 
@@ -40,10 +42,16 @@ std::string log_path(std::size_t i) {
   return name;
 }
 
-// threads 0: the reference, one file after the other.
+const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
+                                    reported_size::half, reported_size::twice};
+
+// threads 0: the reference, one file after the other. `said` is the size
+// opening says every file has.
 files_result run_files(const files_run& run, int threads,
-                       std::size_t block_size = scan_block_size) {
+                       std::size_t block_size = scan_block_size,
+                       reported_size said = reported_size::truth) {
   fake_platform p;
+  p.size_of_all = said;
   file_list files;
   files.directory = "/logs/";
   for (std::size_t i = 0; i < run.logs.size(); ++i) {
@@ -113,6 +121,8 @@ files_run overlapping_logs(unsigned seed) {
 
 }  // namespace
 
+// Guards file order with many files in flight, and the reading on past a
+// size said too small, without which the run hangs.
 TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     files_run run = overlapping_logs(seed);
@@ -121,20 +131,60 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
     files_result want = run_files(run, 0);
     EXPECT_NE(want.output.find("Cannot open log_file: f057.log\n"),
               std::string::npos);
-    for (int threads : {1, 2, 8}) {
-      for (std::size_t block :
-           {std::size_t{7}, std::size_t{64}, scan_block_size}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
-                     std::to_string(threads) + ", block " +
-                     std::to_string(block));
-        files_result got = run_files(run, threads, block);
-        expect_same(got, want);
-        // A few files per thread at most, whatever the number of matches:
-        // those in flight, and those about to be closed.
-        EXPECT_LE(got.most_open, static_cast<std::size_t>(5 * threads + 2));
+    for (reported_size said : sizes_said) {
+      for (int threads : {1, 2, 8}) {
+        for (std::size_t block :
+             {std::size_t{7}, std::size_t{64}, scan_block_size}) {
+          SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
+                       std::to_string(threads) + ", block " +
+                       std::to_string(block) + ", size said " + describe(said));
+          files_result got = run_files(run, threads, block, said);
+          expect_same(got, want);
+          // A few files per thread at most, whatever the number of matches:
+          // those in flight, and those about to be closed.
+          EXPECT_LE(got.most_open, static_cast<std::size_t>(5 * threads + 2));
+        }
       }
     }
   }
+}
+
+// Guards the pool's hand-offs: the reserve that keeps blocks free for the
+// caller's file, the release of a finished file's blocks, handle and slot,
+// and every wake-up. A fault there hangs this run (the test's timeout) or
+// loses a file.
+TEST(scan_pool, many_files_of_small_blocks_on_few_blocks_all_arrive) {
+  // Every file some tens of blocks long, so that files read ahead want the
+  // few blocks the caller's file needs; a size said wrong makes each block
+  // wait for the one before it, or reads past the end.
+  files_run run = overlapping_logs(11);
+  for (std::string& log : run.logs) log += std::string(300, 'x') + " JOHN on\n";
+  // A Ctrl-Z, found while the blocks after it are read: those must be
+  // given back once the file is done, whether read by then or not. The
+  // reads that find them are slowed down to make it so.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> slow;
+  for (std::size_t i = 0; i < run.logs.size(); i += 3) {
+    bool early = i % 9 == 0;  // in the first block
+    std::size_t z =
+        early ? run.logs[i].find("first") : run.logs[i].size() - 150;
+    run.logs[i].insert(z, "\x1a");
+    if (early) slow[log_path(i)] = {z, z + 1};
+    if (i % 9 == 3) slow[log_path(i)] = {z + 1, SIZE_MAX};
+  }
+  run.prepare = [&](fake_platform& p) {
+    p.slow_read_between = slow;
+    for (std::size_t i = 1; i < run.logs.size(); i += 7)
+      p.fail_read_between[log_path(i)] = {run.logs[i].size() - 100,
+                                          run.logs[i].size() - 90};
+  };
+  files_result want = run_files(run, 0);
+  for (reported_size said : sizes_said)
+    for (int threads : {2, 4, 8})
+      for (std::size_t block : {5, 16, 64}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
+                     std::to_string(block) + ", size said " + describe(said));
+        expect_same(run_files(run, threads, block, said), want);
+      }
 }
 
 TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
@@ -157,12 +207,13 @@ TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
             "Reading /LOGS/f002.log...\n");
   EXPECT_EQ(want.results,
             (std::vector<std::string>{"02/02 10:00 JO", "03/03 MARY on\n"}));
-  for (int threads : {1, 4})
-    for (std::size_t block : {std::size_t{3}, std::size_t{256}}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
-                   std::to_string(block));
-      expect_same(run_files(run, threads, block), want);
-    }
+  for (reported_size said : sizes_said)
+    for (int threads : {1, 4})
+      for (std::size_t block : {std::size_t{3}, std::size_t{256}}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", block " +
+                     std::to_string(block) + ", size said " + describe(said));
+        expect_same(run_files(run, threads, block, said), want);
+      }
 }
 
 // A helper that throws (out of memory, say) must not end the process: every
