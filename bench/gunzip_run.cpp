@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   int handle = p->open_file(argv[2], open_mode::read);
   if (handle < 0) return 2;
   gzip_reader r = make_gzip_reader(pull_from_file(*p, handle), which);
-  // The scanner's block size.
-  std::vector<char> block(1 << 16);
+  // The scanner's block size for large files: ISA-L gives about a tenth
+  // more in 256 KiB a call than in 64 KiB.
+  std::vector<char> block(256 << 10);
   unsigned long long total = 0;
   long n;
   while ((n = read_gzip(r, block.data(), block.size())) > 0) total += n;
