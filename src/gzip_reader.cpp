@@ -51,6 +51,29 @@ gzip_pull pull_from_file(platform& p, int handle) {
   };
 }
 
+gzip_pull pull_from_file_at(platform& p, int handle, std::uint64_t offset) {
+  return [&p, handle, offset](char* buf, std::size_t size) mutable {
+    long n = p.read_file_at(handle, offset, buf, size);
+    if (n > 0) offset += static_cast<std::uint64_t>(n);
+    return n;
+  };
+}
+
+gzip_pull pull_after(std::string head, gzip_pull rest) {
+  return [head = std::move(head), rest = std::move(rest),
+          given = std::size_t{0}](char* buf, std::size_t size) mutable -> long {
+    if (given == head.size()) return rest(buf, size);
+    std::size_t n = std::min(size, head.size() - given);
+    std::memcpy(buf, head.data() + given, n);
+    given += n;
+    if (given == head.size()) {  // the head's memory goes back at once
+      std::string().swap(head);
+      given = 0;
+    }
+    return static_cast<long>(n);
+  };
+}
+
 std::vector<inflater> usable_inflaters() {
 #if QUORVEL_HAVE_ISAL
   return {inflater::isa_l, inflater::zlib};

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -25,6 +27,11 @@ using gzip_pull = std::function<long(char* buf, std::size_t size)>;
 
 /// A gzip_pull that reads a handle of p front to back with read_file.
 gzip_pull pull_from_file(platform& p, int handle);
+/// The same with read_file_at from offset on, for a handle read only so.
+gzip_pull pull_from_file_at(platform& p, int handle, std::uint64_t offset = 0);
+/// A gzip_pull that first gives head, the bytes already read from a stream
+/// to see whether it is gzip, then what rest gives.
+gzip_pull pull_after(std::string head, gzip_pull rest);
 
 /// The inflate libraries this build has. Each decodes the same streams to
 /// the same text; isa_l is much faster and only built on x86-64 Linux.

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,12 +57,13 @@ std::string gzip_member(const std::string& text, int level = 6,
 std::size_t decodable_prefix(const std::string& bytes) {
   z_stream z{};
   inflateInit2(&z, 15 + 16);
-  std::string out(1 << 20, '\0');
+  char out[1 << 14];
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  inflate(&z, Z_SYNC_FLUSH);
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+  } while (inflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_out == 0);
   std::size_t n = z.total_out;
   inflateEnd(&z);
   return n;
@@ -92,7 +96,10 @@ struct decoded {
   std::string text;
   gzip_error error = gzip_error::none;
   bool garbage = false;
-  bool ended = false;  ///< read_gzip gave 0 or -1, and again when asked again
+  bool ended = false;    ///< read_gzip gave 0 or -1, and again when asked again
+  bool overran = false;  ///< read_gzip said it gave more than asked for
+  /// read_gzip gave fewer bytes than asked for, and then more.
+  bool short_read = false;
 };
 
 // Reads a stream through a reader: the source gives at most `pull` bytes
@@ -116,9 +123,13 @@ decoded decode(const std::string& bytes, inflater which, std::size_t out,
   decoded d;
   std::vector<char> block(out);
   long n;
+  bool short_before = false;
   while ((n = read_gzip(r, block.data(), block.size())) > 0) {
-    EXPECT_LE(static_cast<std::size_t>(n), out);
-    d.text.append(block.data(), static_cast<std::size_t>(n));
+    std::size_t got = static_cast<std::size_t>(n);
+    d.text.append(block.data(), std::min(got, out));
+    d.overran = d.overran || got > out;
+    d.short_read = d.short_read || short_before;
+    short_before = got < out;
     if (d.text.size() > limit) return d;
   }
   d.error = gzip_failure(r);
@@ -154,20 +165,66 @@ TEST(gzip_reader, knows_gzip_by_its_first_two_bytes) {
   EXPECT_FALSE(is_gzip("ab"));
 }
 
-TEST(gzip_reader, gives_the_text_at_every_buffer_and_pull_size) {
-  std::mt19937 rng(15);
-  std::string text = sample_text(rng, 6000, 40000);
-  std::string a = text.substr(0, 70000), b = text.substr(70000, 100000),
-              c = text.substr(170000);
-  header_fields all{
-      "\x01\x02"
-      "ex",
-      "auth.log.2", "rotated", true};
-  struct case_ {
-    const char* name;
-    std::string bytes;
-    std::string text;
-  } cases[] = {
+TEST(gzip_reader, pulls_from_a_file_and_after_the_bytes_read_to_see_gzip) {
+  std::mt19937 rng(2);
+  std::string text = sample_text(rng, 3000, 0);
+  std::string bytes = gzip_member(text) + gzip_member("x\n");
+  text += "x\n";
+  std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("quorvel-gzip-test-" + std::to_string(std::random_device{}()) + ".gz"))
+          .string();
+  std::unique_ptr<platform> p = make_host_platform();
+  // Written as bytes: the platform writes text, with the host's line ends.
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  auto read_through = [&](gzip_pull pull) {
+    gzip_reader r = make_gzip_reader(std::move(pull));
+    std::string got;
+    char block[5000];
+    long n;
+    while ((n = read_gzip(r, block, sizeof block)) > 0) got.append(block, n);
+    EXPECT_EQ(n, 0);
+    return got;
+  };
+  int h = p->open_file(path, open_mode::read);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(read_through(pull_from_file(*p, h)) == text);
+  ASSERT_TRUE(p->close_file(h));
+
+  h = p->open_file(path, open_mode::read);
+  EXPECT_TRUE(read_through(pull_from_file_at(*p, h)) == text);
+  ASSERT_TRUE(p->close_file(h));
+
+  for (std::size_t head_size : {std::size_t{2}, std::size_t{100}}) {
+    SCOPED_TRACE("head of " + std::to_string(head_size));
+    h = p->open_file(path, open_mode::read);
+    std::string head(head_size, '\0');
+    ASSERT_EQ(p->read_file(h, head.data(), head.size()),
+              static_cast<long>(head.size()));
+    ASSERT_TRUE(is_gzip(head.data()));
+    EXPECT_TRUE(read_through(pull_after(head, pull_from_file(*p, h))) == text);
+    ASSERT_TRUE(p->close_file(h));
+  }
+  std::remove(path.c_str());
+}
+
+struct stream_case {
+  std::string name;
+  std::string bytes;
+  std::string text;
+};
+
+// The ways a text can be held as gzip.
+std::vector<stream_case> streams_of(const std::string& text) {
+  std::size_t third = text.size() / 3;
+  std::string a = text.substr(0, third), b = text.substr(third, third),
+              c = text.substr(2 * third);
+  header_fields all{std::string("\x01\x02", 2) + "ex", "auth.log.2", "rotated",
+                    true};
+  return {
       {"one member", gzip_member(text), text},
       {"stored blocks only", gzip_member(text, 0), text},
       {"fastest level", gzip_member(text, 1), text},
@@ -181,18 +238,31 @@ TEST(gzip_reader, gives_the_text_at_every_buffer_and_pull_size) {
       {"one empty member", gzip_member(""), ""},
       {"two empty members", gzip_member("") + gzip_member(""), ""},
   };
-  const std::size_t outs[] = {1, 7, 4096, 256 << 10};
+}
+
+TEST(gzip_reader, gives_the_text_at_every_buffer_and_pull_size) {
+  std::mt19937 rng(15);
+  // The large buffers get more text than they hold; the small ones, one
+  // call a byte or seven, a shorter one that still holds more deflate
+  // data than the reader takes in at once.
+  std::string large = sample_text(rng, 5000, 30000);
+  std::string small = sample_text(rng, 600, 30000);
+  ASSERT_GT(large.size(), std::size_t{256} << 10);
+  std::vector<stream_case> large_cases = streams_of(large),
+                           small_cases = streams_of(small);
   const std::size_t pulls[] = {1, 3, 64 << 10};
   on_each_inflater([&](inflater which) {
-    for (const case_& k : cases)
-      for (std::size_t out : outs)
+    for (std::size_t out : {1, 7, 4096, 256 << 10})
+      for (const stream_case& k : out < 4096 ? small_cases : large_cases)
         for (std::size_t pull : pulls) {
-          SCOPED_TRACE(std::string(k.name) + ", out " + std::to_string(out) +
-                       ", pull " + std::to_string(pull));
+          SCOPED_TRACE(k.name + ", out " + std::to_string(out) + ", pull " +
+                       std::to_string(pull));
           decoded d = decode(k.bytes, which, out, pull);
           EXPECT_EQ(d.error, gzip_error::none);
           EXPECT_FALSE(d.garbage);
           EXPECT_TRUE(d.ended);
+          EXPECT_FALSE(d.overran);
+          EXPECT_FALSE(d.short_read);
           ASSERT_EQ(d.text.size(), k.text.size());
           EXPECT_TRUE(d.text == k.text);
         }
