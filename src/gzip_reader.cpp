@@ -278,12 +278,11 @@ static bool read_header(gzip_state& s) {
 
 enum class step { going, member_end, damaged, no_memory };
 
-// Inflates from the input into out; in and out say how much it took and
+// Inflates from the input into out; in and given say how much it took and
 // gave.
-static step inflate_some(gzip_state& s, unsigned char* out, std::size_t size,
-                         std::size_t& in, std::size_t& given) {
-  // The libraries count in 32 bits.
-  std::size_t out_size = size < (1u << 30) ? size : (1u << 30);
+static step inflate_some(gzip_state& s, unsigned char* out,
+                         std::size_t out_size, std::size_t& in,
+                         std::size_t& given) {
   std::size_t in_size = s.end - s.pos;
 #if QUORVEL_HAVE_ISAL
   if (s.which == inflater::isa_l) {
@@ -322,6 +321,8 @@ static step inflate_some(gzip_state& s, unsigned char* out, std::size_t size,
 long read_gzip(gzip_reader& r, char* out, std::size_t size) {
   if (!r.state) return -1;
   gzip_state& s = *r.state;
+  // The libraries count in 32 bits, and a long may have no more.
+  size = std::min(size, max_gzip_read);
   auto* o = reinterpret_cast<unsigned char*>(out);
   std::size_t produced = 0;
   while (produced < size && !s.finished && s.error == gzip_error::none) {

@@ -65,9 +65,13 @@ struct gzip_reader {
 gzip_reader make_gzip_reader(gzip_pull pull,
                              inflater which = usable_inflaters().front());
 
+/// The most one read_gzip gives.
+inline constexpr std::size_t max_gzip_read = std::size_t{1} << 30;
+
 /// Up to size (> 0) bytes of text into out, fewer only where the stream
-/// ends or fails: how many, 0 at its end, -1 once it has failed (see
-/// gzip_failure), after every byte decoded before the failure.
+/// ends or fails or size is over max_gzip_read: how many, 0 at its end, -1
+/// once it has failed (see gzip_failure), after every byte decoded before
+/// the failure.
 long read_gzip(gzip_reader& r, char* out, std::size_t size);
 
 gzip_error gzip_failure(const gzip_reader& r);
