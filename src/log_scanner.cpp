@@ -180,9 +180,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.work_on = scan_pool_block;
   // Declared first: the pool closes its files through it as it stops.
   text_source text;
-  start_text_source(text, source,
-                    std::min(opening_block_most, settings.block_size),
-                    decoders_for_threads(settings.threads));
+  start_text_source(
+      text, source, std::min(opening_block_most, settings.block_size),
+      settings.decoders_most > 0 ? settings.decoders_most
+                                 : decoders_for_threads(settings.threads));
   scan_pool sp;
   start_pool(sp, p, text.source, files, settings, work);
   file_outcome out;
@@ -214,4 +215,6 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     }
   }
   stop_pool(sp);
+  if (settings.decoders_peak != nullptr)
+    *settings.decoders_peak = text.decoders_peak;
 }

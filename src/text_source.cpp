@@ -61,9 +61,14 @@ text_state& add_state(text_source& ts, platform& p, int handle) {
 }
 
 // Under the lock.
+void count_decoder(text_source& ts) {
+  ts.decoders_peak = std::max(ts.decoders_peak, ++ts.decoders);
+}
+
+// Under the lock.
 bool take_decoder(text_source& ts) {
   if (ts.decoders >= ts.decoders_most) return false;
-  ++ts.decoders;
+  count_decoder(ts);
   return true;
 }
 
@@ -129,7 +134,7 @@ void look_at_head(text_source& ts, text_state& st) {
       // A stream's decoder is taken whatever the count: there is one.
       if (!st.holds_decoder) {
         std::lock_guard<std::mutex> hold(ts.lock);
-        ++ts.decoders;
+        count_decoder(ts);
         st.holds_decoder = true;
       }
       start_decoding(st, pull_after(std::move(st.pending), st.raw));

@@ -33,6 +33,7 @@ struct text_source {
   std::unordered_map<int, std::unique_ptr<text_state>> states;  ///< by handle
   std::atomic<std::size_t> state_count{0};  ///< read without the lock
   std::size_t decoders = 0;                 ///< held by files, under the lock
+  std::size_t decoders_peak = 0;            ///< the most held at once
   std::mutex restart_lock;  ///< the one decoder that starts over each block
 
   text_source();
