@@ -112,6 +112,27 @@ void gzip_state_deleter::operator()(gzip_state* s) const {
   delete s;
 }
 
+bool restart_gzip_reader(gzip_reader& r, gzip_pull pull) {
+  if (!r.state) return false;
+  gzip_state& s = *r.state;
+  bool usable = s.which == inflater::zlib ? s.z_ready : false;
+#if QUORVEL_HAVE_ISAL
+  if (s.which == inflater::isa_l) usable = s.isal != nullptr;
+#endif
+  if (!usable) return false;
+  // The inflater itself is reset as each member starts.
+  s.pull = std::move(pull);
+  s.pos = s.end = 0;
+  s.input_ended = s.in_member = s.member_seen = false;
+  s.finished = s.trailing_garbage = false;
+  s.header_part = 0;
+  s.header_flags = 0;
+  s.header_left = 0;
+  s.header_crc = 0;
+  s.error = gzip_error::none;
+  return true;
+}
+
 gzip_reader make_gzip_reader(gzip_pull pull, inflater which) {
   gzip_reader r;
   r.state.reset(new (std::nothrow) gzip_state);

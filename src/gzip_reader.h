@@ -65,6 +65,10 @@ struct gzip_reader {
 gzip_reader make_gzip_reader(gzip_pull pull,
                              inflater which = usable_inflaters().front());
 
+/// Makes r a reader of a new stream, keeping the memory it holds: false
+/// where it has none to keep (make a new one then).
+bool restart_gzip_reader(gzip_reader& r, gzip_pull pull);
+
 /// The most one read_gzip gives.
 inline constexpr std::size_t max_gzip_read = std::size_t{1} << 30;
 

@@ -113,9 +113,18 @@ long read_underneath(text_source& ts, text_state& st, char* buf,
   return n;
 }
 
-void start_decoding(text_state& st, gzip_pull pull) {
+void start_decoding(text_source& ts, text_state& st, gzip_pull pull) {
   st.decoding = true;
-  if (!st.restarts) st.reader = make_gzip_reader(std::move(pull));
+  if (st.restarts) return;
+  {
+    std::lock_guard<std::mutex> hold(ts.lock);
+    if (!ts.idle.empty()) {
+      st.reader = std::move(ts.idle.back());
+      ts.idle.pop_back();
+    }
+  }
+  if (!restart_gzip_reader(st.reader, pull))
+    st.reader = make_gzip_reader(std::move(pull));
 }
 
 // Reads the first bytes of a file read front to back: gzip, whose text is
@@ -137,7 +146,7 @@ void look_at_head(text_source& ts, text_state& st) {
         count_decoder(ts);
         st.holds_decoder = true;
       }
-      start_decoding(st, pull_after(std::move(st.pending), st.raw));
+      start_decoding(ts, st, pull_after(std::move(st.pending), st.raw));
       st.pending.clear();
       continue;
     }
@@ -192,7 +201,7 @@ int open_text(void* context, platform& p, const std::string& path,
     text_state& st = add_state(ts, p, handle);
     st.in_order = true;
     st.holds_decoder = true;
-    start_decoding(st, pull_from_file_at(p, handle, 0));
+    start_decoding(ts, st, pull_from_file_at(p, handle, 0));
     info.positioned = false;
     info.size = 0;
   } else if (n == static_cast<long>(mark_size) && is_mark(head, mark_size)) {
@@ -232,8 +241,9 @@ long read_first(text_source& ts, platform& p, int handle, char* buf,
       st.holds_decoder = take_decoder(ts);
     }
     st.restarts = !st.holds_decoder;
-    start_decoding(st, pull_after(std::string(head, seen),
-                                  pull_from_file_at(p, handle, seen)));
+    start_decoding(ts, st,
+                   pull_after(std::string(head, seen),
+                              pull_from_file_at(p, handle, seen)));
     return read_in_order(ts, st, buf, size);
   }
   if (is_mark(head, seen)) {
@@ -278,6 +288,8 @@ void close_text(void* context, platform& p, int handle) {
       ts.states.erase(at);
       ts.state_count.store(ts.states.size(), std::memory_order_release);
       if (gone->holds_decoder) --ts.decoders;
+      if (gone->reader.state && ts.idle.size() < ts.decoders_most)
+        ts.idle.push_back(std::move(gone->reader));
     }
   }
   ts.base->close(ts.base->context, p, handle);

@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
+#include "gzip_reader.h"
 #include "log_source.h"
 
 struct text_state;
@@ -35,6 +37,10 @@ struct text_source {
   std::size_t decoders = 0;                 ///< held by files, under the lock
   std::size_t decoders_peak = 0;            ///< the most held at once
   std::mutex restart_lock;  ///< the one decoder that starts over each block
+  /// Decoders of files that have ended, kept for the next: made and freed
+  /// on whichever thread, they would otherwise leave memory in every
+  /// thread's heap.
+  std::vector<gzip_reader> idle;
 
   text_source();
   text_source(const text_source&) = delete;

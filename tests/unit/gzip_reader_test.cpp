@@ -485,3 +485,41 @@ TEST(gzip_reader, reads_a_bomb_in_the_same_memory) {
     EXPECT_LT(memory, std::size_t{256} << 10);
   });
 }
+
+TEST(gzip_reader, a_restarted_reader_reads_the_next_stream_afresh) {
+  std::mt19937 rng(5);
+  std::string a = sample_text(rng, 40, 0), b = sample_text(rng, 30, 0);
+  std::string good = gzip_member(a) + gzip_member(b);
+  // Wherever the stream before it stopped: at its end, in the middle of a
+  // member, after damage or trailing garbage.
+  std::string cut = gzip_member(a).substr(0, 100);
+  std::string damaged = gzip_member(b);
+  damaged[damaged.size() / 2] ^= 0x40;
+  std::string befores[] = {good, cut, damaged, gzip_member(a) + "garbage"};
+  auto pull_of = [](const std::string& bytes) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [&bytes, at](char* buf, std::size_t size) -> long {
+      std::size_t n = std::min(size, bytes.size() - *at);
+      std::copy_n(bytes.data() + *at, n, buf);
+      *at += n;
+      return static_cast<long>(n);
+    };
+  };
+  on_each_inflater([&](inflater which) {
+    for (const std::string& before : befores) {
+      gzip_reader r = make_gzip_reader(pull_of(before), which);
+      std::vector<char> block(1000);
+      for (int i = 0; i < 3 && read_gzip(r, block.data(), block.size()) > 0;)
+        ++i;  // stopped part of the way through, or at its end
+      ASSERT_TRUE(restart_gzip_reader(r, pull_of(good)));
+      std::string text;
+      long n;
+      while ((n = read_gzip(r, block.data(), block.size())) > 0)
+        text.append(block.data(), static_cast<std::size_t>(n));
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(gzip_failure(r), gzip_error::none);
+      EXPECT_FALSE(gzip_had_trailing_garbage(r));
+      EXPECT_EQ(text, a + b);
+    }
+  });
+}
