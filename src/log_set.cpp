@@ -11,6 +11,8 @@
 static constexpr int most_useful_threads = 16;
 // What -j or QUORVEL_THREADS may ask for: each thread costs about half a MiB.
 static constexpr int most_threads = 64;
+// What one stream's scan uses at most.
+static constexpr int stream_threads = 4;
 
 std::string cut_log_path(const std::string& pattern, const platform& p) {
   std::size_t cut = pattern.size();
@@ -116,6 +118,9 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   settings.threads =
       scan_thread_count(std::getenv("QUORVEL_THREADS"), p.usable_processors(),
                         rs.options.threads);
+  // One stream keeps one reader and a few scanners busy; more threads
+  // would only wait their turn for its next block.
+  if (stream) settings.threads = std::min(settings.threads, stream_threads);
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
   int count = scan_log_set(p, rs, table, files, settings,
                            stream ? stream_source() : platform_source());

@@ -68,8 +68,12 @@ file_info info_of(const struct stat& st) {
 }
 
 // A stream is read once, front to back, whatever it is: even standard
-// input redirected from a regular file.
-file_info stream_info(const struct stat& st) {
+// input redirected from a regular file. A pipe gets a larger buffer where
+// the system allows, so that its writer runs on while a block is scanned.
+file_info stream_info(int fd, const struct stat& st) {
+#ifdef F_SETPIPE_SZ
+  if (S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
   file_info info = info_of(st);
   info.size = 0;
   info.positioned = false;
@@ -310,7 +314,7 @@ struct posix_platform final : platform {
     struct stat st;
     int fd = open_noted(path, O_RDONLY, st);
     if (fd < 0) return fd;
-    info = stream_info(st);
+    info = stream_info(fd, st);
     return fd;
   }
 
@@ -323,7 +327,7 @@ struct posix_platform final : platform {
       return -1;
     }
     note_open(open_handles, fd);
-    info = stream_info(st);
+    info = stream_info(fd, st);
     return fd;
   }
 

@@ -197,6 +197,15 @@ void run_task(scan_pool& sp, pool_task& task) {
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return;
   if (read) read_block(sp, b, task.handle, task.in_order);
+  // A file read in order is read on, by another thread, while this block
+  // is worked on: a stream's or a decoder's reading keeps going.
+  if (read && task.in_order) {
+    std::unique_lock<std::mutex> hold = pool_lock(sp);
+    moved(sp);
+    if (note_in_order_read(sp.schedule, task.t, b.at_end) &&
+        sp.helpers_waiting > 0)
+      sp.work_ready.notify_one();
+  }
   // A file that reads as empty is worked on too: as a block of no bytes.
   if (sp.work.work_on(sp.work.context, b.index, b.bytes, b.size, b.number == 0))
     b.at_end = true;
