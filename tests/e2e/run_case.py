@@ -26,8 +26,9 @@ A case is a folder:
             files/ made)
   env       optional: NAME=VALUE lines, set in the program's environment
   max_rss_mib  optional: the most memory, in MiB, the run may hold at once
-            (POSIX only; measured from a small interpreter's child, so it
-            cannot be below about 9)
+            (POSIX only, not checked where QUORVEL_E2E_NO_RSS_BOUND is set,
+            as for a sanitizer's build; measured from a small interpreter's
+            child, so it cannot be below about 9)
   limits    optional: resource limits the program runs under (POSIX only),
             one a line: "nofile 12" (open files), "as 64M" (address space;
             K, M and G suffixes); set as the soft limit before it starts
@@ -332,9 +333,9 @@ def main():
             shown_cwd = windows_path(cwd)
             wine_setup(case, cwd)
         before = snapshot(work)
-        # Under Wine the peak would be Wine's own: the bound is the POSIX
-        # build's.
-        if WINE:
+        # Under Wine the peak would be Wine's own, and under a sanitizer
+        # mostly its shadow memory: the bound is the plain POSIX build's.
+        if WINE or os.environ.get("QUORVEL_E2E_NO_RSS_BOUND"):
             max_rss_kib = None
 
         args = []
