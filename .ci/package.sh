@@ -14,7 +14,7 @@ fail() {
 apt-get update
 # dpkg-shlibdeps (dpkg-dev) and file work out the package's dependencies.
 apt-get install -y --no-install-recommends cmake g++ make dpkg-dev file \
-  man-db groff-base lintian
+  man-db groff-base lintian zlib1g-dev libisal-dev
 
 build=build-package
 rm -f "$build"/quorvel_*.deb

@@ -9,8 +9,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 apt-get update
 apt-get install -y --no-install-recommends wine64 \
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make g++ \
-  python3 googletest groff-base
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev \
+  cmake make g++ zlib1g-dev python3 googletest groff-base
 
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQUORVEL_TESTS=OFF -DQUORVEL_WERROR=ON \

@@ -3,7 +3,9 @@
 # directory, then times quorvel with 1000 names side by side with a
 # yardstick, several rounds each: wc -l and cat (the cost of reading the
 # bytes) for one big log, on all cores and under taskset; cat and ripgrep
-# for sets of many small logs cut from it. Prints medians, MB/s, peak
+# for sets of many small logs cut from it; zcat and rg -z for it as one
+# gzip file and as 1 MiB gzip pieces, and cat | wc -l for it through a
+# pipe as standard input. Prints medians, MB/s, peak
 # memory and each ratio to its yardstick with the target beside it, and
 # fails if a report differs from the reference scan's or from a run with
 # QUORVEL_THREADS=1.
@@ -11,7 +13,7 @@
 #   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
-# set-100k set-1k long-line. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
+# set-100k set-1k long-line gzip-one stdin gzip-set. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
 # ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
@@ -19,7 +21,7 @@
 # $QUORVEL_BENCH_DIR, /tmp/quorvel-bench by default, never into the tree.
 set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
-          set-1k long-line)
+          set-1k long-line gzip-one stdin gzip-set)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
@@ -314,6 +316,103 @@ set_row() {
     "$dir/q-stdout.txt" "$dir/one-thread-set.out"
 }
 
+# same_after_first WHAT A B: as same, the report's first line (which names
+# the log_file) left out.
+same_after_first() {
+  tail -n +2 "$2" > "$dir/after-first.a"
+  tail -n +2 "$3" > "$dir/after-first.b"
+  same "$1" "$dir/after-first.a" "$dir/after-first.b"
+}
+
+# The realistic log as one gzip file, kept between runs.
+make_gzip_log() {
+  local log=$dir/realistic.log gz=$dir/realistic.log.gz
+  if [ ! -f "$gz" ] || [ "$gz" -ot "$log" ]; then
+    gzip -6 -c "$log" > "$gz.part" && mv "$gz.part" "$gz"
+  fi
+}
+
+# One big gzip log, which one core inflates, beside zcat.
+gzip_one_row() {
+  local gz=$dir/realistic.log.gz bytes
+  ensure_log realistic
+  once "gzip log" make_gzip_log
+  once "one thread realistic" one_thread_run realistic
+  bytes=$(stat -c %s "$dir/realistic.log")
+  cat "$gz" > /dev/null
+  echo "realistic log as one gzip file, $(( $(stat -c %s "$gz") >> 20 )) MiB" \
+       "($(( bytes >> 20 )) MiB of text), all $(nproc) cores:"
+  timed "$rounds" "zcat '$gz' > /dev/null" \
+    "'$quorvel' '$dir/users.cfg' '$gz' '$dir/q-report.txt' > /dev/null"
+  show "zcat > /dev/null" "${secs[0]}" "${kib[0]}" "$bytes" -
+  show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    zcat "${secs[0]}" 0.35
+  same_after_first "report, against the plain log's" \
+    "$dir/q-report.txt" "$dir/one-thread-realistic.txt"
+}
+
+# The realistic log through a pipe, as standard input, beside wc -l.
+stdin_row() {
+  local log=$dir/realistic.log bytes
+  ensure_log realistic
+  once "one thread realistic" one_thread_run realistic
+  bytes=$(stat -c %s "$log")
+  cat "$log" > /dev/null
+  echo "realistic log, $(( bytes >> 20 )) MiB, through a pipe:"
+  timed "$rounds" "cat '$log' | wc -l" \
+    "cat '$log' | '$quorvel' '$dir/users.cfg' - '$dir/q-report.txt' > /dev/null"
+  show "cat | wc -l" "${secs[0]}" "${kib[0]}" "$bytes" -
+  show "cat | quorvel - , 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "wc -l" "${secs[0]}" 1.1
+  same_after_first "report, against the named log's" \
+    "$dir/q-report.txt" "$dir/one-thread-realistic.txt"
+}
+
+# The first 1 GiB of the realistic log as 1 MiB pieces, plain and gzipped,
+# kept between runs.
+make_gzip_set() {
+  local stamp
+  stamp="$(stat -c '%s %Y' "$dir/realistic.log")"
+  [ "$(cat "$dir/gz-set.made" 2> /dev/null)" = "$stamp" ] && return
+  rm -rf "${dir:?}/gz-set" "${dir:?}/gz-set-plain" "$dir/gz-set.made"
+  mkdir "$dir/gz-set" "$dir/gz-set-plain"
+  head -c $(( 1 << 30 )) "$dir/realistic.log" |
+    split -b $(( 1 << 20 )) -d -a 4 --additional-suffix=.log - "$dir/gz-set-plain/l"
+  # gzip keeps each piece's time: the two sets are read in the same order.
+  (cd "$dir/gz-set-plain" && ls | xargs -P "$(nproc)" -n 32 gzip -6 -k)
+  mv "$dir"/gz-set-plain/*.gz "$dir/gz-set/"
+  echo "$stamp" > "$dir/gz-set.made"
+}
+
+gzip_set_row() {
+  local set=$dir/gz-set bytes
+  ensure_log realistic
+  once "gzip set" make_gzip_set
+  bytes=$(( 1 << 30 ))
+  cat "$set"/*.gz > /dev/null
+  echo "$(ls "$set" | wc -l) gzip logs of 1 MiB of text ($(du -sm "$set" | cut -f1) MiB)," \
+       "all $(nproc) cores:"
+  local -a cmds=(
+    "zcat '$set'/*.gz > /dev/null"
+    "'$quorvel' '$dir/users.cfg' '$set/*.gz' '$dir/q-report.txt' > /dev/null")
+  [ "$have_rg" = yes ] && cmds+=("rg -z -c -F -f '$dir/names.txt' '$set' > '$dir/rg.out'")
+  timed "$rounds" "${cmds[@]}"
+  show "zcat > /dev/null" "${secs[0]}" "${kib[0]}" "$bytes" -
+  if [ "$have_rg" = yes ]; then
+    show "rg -z -c -F -f, 1000 names" "${secs[2]}" "${kib[2]}" "$bytes" - \
+      zcat "${secs[0]}" -
+    show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+      zcat "${secs[0]}" 0.1 rg "${secs[2]}" 0.4
+  else
+    echo "$no_rg"
+    show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+      zcat "${secs[0]}" 0.1
+  fi
+  "$quorvel" "$dir/users.cfg" "$dir/gz-set-plain/*.log" "$dir/q-plain.txt" > /dev/null
+  same_after_first "report, against the plain pieces'" \
+    "$dir/q-report.txt" "$dir/q-plain.txt"
+}
+
 long_line_row() {
   local long=$dir/long-line.log
   [ -f "$long" ] || "$make_log" long-line 100 "$dir"
@@ -334,6 +433,9 @@ for r in "${rows[@]}"; do
     set-100k) set_row set-100k 102400 "$mib" "$rounds" '0001??.log' 0.3 0.9 ;;
     set-1k) set_row set-1k 1024 100 "$set_1k_rounds" '001???.log' - 0.9 ;;
     long-line) long_line_row ;;
+    gzip-one) gzip_one_row ;;
+    stdin) stdin_row ;;
+    gzip-set) gzip_set_row ;;
   esac
 done
 exit $status

@@ -1,8 +1,10 @@
 #include "log_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dos_text.h"
+#include "text_source.h"
 
 void scan_region_after_header(const scan_plan& plan, const char* bytes,
                               int header_left, block_scan& out) {
@@ -176,8 +178,14 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
+  // Declared first: the pool closes its files through it as it stops.
+  text_source text;
+  start_text_source(
+      text, source, std::min(opening_block_most, settings.block_size),
+      settings.decoders_most > 0 ? settings.decoders_most
+                                 : decoders_for_threads(settings.threads));
   scan_pool sp;
-  start_pool(sp, p, source, files, settings, work);
+  start_pool(sp, p, text.source, files, settings, work);
   file_outcome out;
   stitch_state st;
   std::vector<pool_block*> held;
@@ -207,4 +215,6 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     }
   }
   stop_pool(sp);
+  if (settings.decoders_peak != nullptr)
+    *settings.decoders_peak = text.decoders_peak;
 }

@@ -11,6 +11,8 @@
 static constexpr int most_useful_threads = 16;
 // What -j or QUORVEL_THREADS may ask for: each thread costs about half a MiB.
 static constexpr int most_threads = 64;
+// What one stream's scan uses at most.
+static constexpr int stream_threads = 4;
 
 std::string cut_log_path(const std::string& pattern, const platform& p) {
   std::size_t cut = pattern.size();
@@ -33,27 +35,65 @@ int scan_thread_count(const char* setting, int processors, int asked) {
   return std::clamp(processors, 1, most_useful_threads);
 }
 
+// Standard input is the log "-" with no directory.
+static bool is_standard_input(const file_list& files, std::size_t i) {
+  return files.directory.empty() && name_at(files, i) == "-";
+}
+
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
-                 const file_list& files, const scan_settings& settings) {
+                 const file_list& files, const scan_settings& settings,
+                 const log_source& source) {
   scan_plan plan = make_scan_plan(rs, table);
   scan_log_files(
-      p, plan, files, settings, [&](std::size_t i, const file_outcome& out) {
+      p, plan, files, settings,
+      [&](std::size_t i, const file_outcome& out) {
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
         if (!out.opened) {
           say(p, "Cannot open log_file: %.*s\n", size, name.data());
           return;
         }
-        say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
-                         rs.log_path.c_str(), p.separator(), size, name.data());
+        if (is_standard_input(files, i))
+          say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
+        else
+          say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
+                           rs.log_path.c_str(), p.separator(), size,
+                           name.data());
         if (out.has_first_date) rs.first_date = out.first_date;
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(
               view(out.stamps.stamps[static_cast<std::size_t>(entry)]));
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
-      });
+      },
+      source);
   return static_cast<int>(file_count(files));
+}
+
+bool is_stream(platform& p, const std::string& typed) {
+  if (typed == "-") return true;
+  if (typed.find_first_of("*?") != std::string::npos) return false;
+  return p.kind_of(typed) == path_kind::other;
+}
+
+// The one file a stream is, named from where the run started, as the
+// search names its matches: the log path is entered before it is opened.
+static file_list stream_list(platform& p, const std::string& typed) {
+  file_list list;
+  if (typed == "-") {
+    add_file(list, typed);
+    return list;
+  }
+  std::size_t cut = typed.size();
+  while (cut > 0 && !p.is_separator(typed[cut - 1])) --cut;
+  list.directory = typed.substr(0, cut);
+  if ((cut == 0 || !p.is_separator(typed[0])) && !p.has_drive_prefix(typed)) {
+    std::string start = p.start_directory();
+    if (!start.empty() && !p.is_separator(start.back())) start += p.separator();
+    list.directory.insert(0, start);
+  }
+  add_file(list, std::string_view(typed).substr(cut));
+  return list;
 }
 
 int open_log_set(platform& p, run_state& rs, entry_table& table,
@@ -65,7 +105,9 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   // The search runs from the directory the run started in, and each match
   // is opened from where it was found, so the files read are exactly those
   // the pattern names, whether or not the log path could be entered.
-  file_list files = p.find_files(typed, rs.options.order);
+  bool stream = is_stream(p, typed);
+  file_list files =
+      stream ? stream_list(p, typed) : p.find_files(typed, rs.options.order);
   if (files.listing_failed) {
     say(p, "Error reading log path: %s\n", rs.log_path.c_str());
     return -1;
@@ -76,8 +118,12 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   settings.threads =
       scan_thread_count(std::getenv("QUORVEL_THREADS"), p.usable_processors(),
                         rs.options.threads);
+  // One stream keeps one reader and a few scanners busy; more threads
+  // would only wait their turn for its next block.
+  if (stream) settings.threads = std::min(settings.threads, stream_threads);
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
-  int count = scan_log_set(p, rs, table, files, settings);
+  int count = scan_log_set(p, rs, table, files, settings,
+                           stream ? stream_source() : platform_source());
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

@@ -23,7 +23,13 @@ int scan_thread_count(const char* setting, int processors, int asked = 0);
 /// Scans the files in order, applies what each gave and prints its lines;
 /// returns how many there were, those that failed to open included.
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
-                 const file_list& files, const scan_settings& settings);
+                 const file_list& files, const scan_settings& settings,
+                 const log_source& source = platform_source());
+
+/// True when log_file is one stream rather than a pattern: "-" (standard
+/// input), or a name without wildcards of something that is neither a
+/// regular file nor a directory (a FIFO, a device, a pipe's name).
+bool is_stream(platform& p, const std::string& typed);
 
 /// Scans every file the pattern selects; returns how many were found, those
 /// that failed to open included, or -1 when the directory could not be

@@ -14,14 +14,20 @@
 struct log_source {
   /// A handle, -1, or no_handle_left; info.positioned says which reads
   /// the file takes.
-  int (*open)(platform& p, const std::string& path, file_info& info);
+  int (*open)(void* context, platform& p, const std::string& path,
+              file_info& info);
   /// The next bytes, front to back: as platform::read_file.
-  long (*read_next)(platform& p, int handle, char* buf, std::size_t size);
+  long (*read_next)(void* context, platform& p, int handle, char* buf,
+                    std::size_t size);
   /// As platform::read_file_at; only where info.positioned.
-  long (*read_at)(platform& p, int handle, std::uint64_t offset, char* buf,
-                  std::size_t size);
-  void (*close)(platform& p, int handle);
+  long (*read_at)(void* context, platform& p, int handle, std::uint64_t offset,
+                  char* buf, std::size_t size);
+  void (*close)(void* context, platform& p, int handle);
+  void* context = nullptr;  ///< handed to each of them
 };
 
 /// Files as the platform opens them.
 const log_source& platform_source();
+/// Files read only front to back, once: a pipe, a device, standard input
+/// ("-"). Named without wildcards only.
+const log_source& stream_source();

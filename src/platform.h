@@ -157,6 +157,13 @@ struct platform {
   /// small logs then cost a system call fewer each. -1 if it cannot, or
   /// no_handle_left.
   virtual int open_log(const std::string& path, file_info& info) = 0;
+  /// Opens for reading, front to back, what a log_file without wildcards
+  /// names when it is neither a regular file nor a directory: a FIFO (which
+  /// waits for its writer), a device, a pipe's name. info.positioned is
+  /// false. -1 if it cannot, or no_handle_left.
+  virtual int open_stream(const std::string& path, file_info& info) = 0;
+  /// Standard input as such a stream, with a handle of its own.
+  virtual int open_standard_input(file_info& info) = 0;
   /// How many files the process may have open at once, its own standard
   /// streams included.
   virtual std::size_t open_file_limit() = 0;

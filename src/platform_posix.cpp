@@ -67,6 +67,19 @@ file_info info_of(const struct stat& st) {
   return info;
 }
 
+// A stream is read once, front to back, whatever it is: even standard
+// input redirected from a regular file. A pipe gets a larger buffer where
+// the system allows, so that its writer runs on while a block is scanned.
+file_info stream_info(int fd, const struct stat& st) {
+#ifdef F_SETPIPE_SZ
+  if (S_ISFIFO(st.st_mode)) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+  file_info info = info_of(st);
+  info.size = 0;
+  info.positioned = false;
+  return info;
+}
+
 // What the search notes for a match before it asks the file system about
 // it, and for one that turned out not to be a regular file.
 constexpr std::int64_t ask_what_it_is = INT64_MIN + 1;
@@ -293,6 +306,28 @@ struct posix_platform final : platform {
     }
     note_open(open_handles, fd);
     info = info_of(st);
+    return fd;
+  }
+
+  // Blocking: a FIFO waits here for its writer, as cat's open does.
+  int open_stream(const std::string& path, file_info& info) override {
+    struct stat st;
+    int fd = open_noted(path, O_RDONLY, st);
+    if (fd < 0) return fd;
+    info = stream_info(fd, st);
+    return fd;
+  }
+
+  int open_standard_input(file_info& info) override {
+    struct stat st;
+    int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return -1;
+    }
+    note_open(open_handles, fd);
+    info = stream_info(fd, st);
     return fd;
   }
 

@@ -471,6 +471,27 @@ struct win32_platform final : platform {
     return noted(h, false, true);
   }
 
+  // A pipe's name, a device such as NUL or CON: opened as a plain file is,
+  // read with ReadFile from where it stands.
+  int open_stream(const std::string& path, file_info& info) override {
+    int handle = open_file(path, open_mode::read);
+    info = file_info{};
+    info.positioned = false;
+    return handle;
+  }
+
+  int open_standard_input(file_info& info) override {
+    HANDLE own = INVALID_HANDLE_VALUE;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+      return -1;
+    info = file_info{};
+    info.positioned = false;
+    return noted(own);
+  }
+
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override {
     thread_local read_event own;

@@ -109,7 +109,7 @@ void close_outside_lock(scan_pool& sp, std::vector<int>& close,
                         std::unique_lock<std::mutex>& hold) {
   if (close.empty()) return;
   hold.unlock();
-  for (int h : close) sp.source->close(*sp.p, h);
+  for (int h : close) sp.source->close(sp.source->context, *sp.p, h);
   lock_pool(hold);
   notes_closed(sp, close.size());
   close.clear();
@@ -134,8 +134,8 @@ void drop_read_ahead_if_due(scan_pool& sp, std::vector<int>& close) {
 bool open_for_task(scan_pool& sp, pool_task& task) {
   pool_block& b = sp.blocks[task.t.block];
   file_info info;
-  task.handle =
-      sp.source->open(*sp.p, file_at(*sp.files, task.t.file).path, info);
+  task.handle = sp.source->open(sp.source->context, *sp.p,
+                                file_at(*sp.files, task.t.file).path, info);
   bool wanted = task.handle >= 0 && sp.work.wants_file(sp.work.context, info);
   task.in_order = !info.positioned;
   // The size is a hint for reading ahead; the reads decide where it ends.
@@ -172,10 +172,11 @@ void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
   std::size_t size = b.number == 0 ? sp.opening_size : sp.large_size;
   std::uint64_t offset = block_offset(sp, b.number);
   while (b.size < size) {
-    long n = in_order ? sp.source->read_next(*sp.p, handle, b.bytes + b.size,
-                                             size - b.size)
-                      : sp.source->read_at(*sp.p, handle, offset + b.size,
-                                           b.bytes + b.size, size - b.size);
+    long n = in_order ? sp.source->read_next(sp.source->context, *sp.p, handle,
+                                             b.bytes + b.size, size - b.size)
+                      : sp.source->read_at(sp.source->context, *sp.p, handle,
+                                           offset + b.size, b.bytes + b.size,
+                                           size - b.size);
     if (n <= 0) {
       b.read_error = n < 0;
       b.at_end = true;
@@ -196,6 +197,15 @@ void run_task(scan_pool& sp, pool_task& task) {
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return;
   if (read) read_block(sp, b, task.handle, task.in_order);
+  // A file read in order is read on, by another thread, while this block
+  // is worked on: a stream's or a decoder's reading keeps going.
+  if (read && task.in_order) {
+    std::unique_lock<std::mutex> hold = pool_lock(sp);
+    moved(sp);
+    if (note_in_order_read(sp.schedule, task.t, b.at_end) &&
+        sp.helpers_waiting > 0)
+      sp.work_ready.notify_one();
+  }
   // A file that reads as empty is worked on too: as a block of no bytes.
   if (sp.work.work_on(sp.work.context, b.index, b.bytes, b.size, b.number == 0))
     b.at_end = true;
@@ -285,7 +295,7 @@ void run_helper(scan_pool& sp) {
     while (wait_for_tasks(sp, hold, batch, n, close)) {
       // The files just finished are closed outside the lock, with it free.
       hold.unlock();
-      for (int h : close) sp.source->close(*sp.p, h);
+      for (int h : close) sp.source->close(sp.source->context, *sp.p, h);
       std::size_t closed = close.size();
       close.clear();
       for (int i = 0; i < n; ++i) run_task(sp, batch[i]);
@@ -455,32 +465,44 @@ void stop_pool(scan_pool& sp) {
   sp.work_ready.notify_all();
   for (std::thread& t : helpers) t.join();
   for (int& h : sp.handles) {
-    if (h >= 0) sp.source->close(*sp.p, h);
+    if (h >= 0) sp.source->close(sp.source->context, *sp.p, h);
     h = -1;
   }
 }
 
-static int open_platform_log(platform& p, const std::string& path,
+static int open_platform_log(void*, platform& p, const std::string& path,
                              file_info& info) {
   return p.open_log(path, info);
 }
 
-static long read_platform_next(platform& p, int handle, char* buf,
+static int open_platform_stream(void*, platform& p, const std::string& path,
+                                file_info& info) {
+  return path == "-" ? p.open_standard_input(info) : p.open_stream(path, info);
+}
+
+static long read_platform_next(void*, platform& p, int handle, char* buf,
                                std::size_t size) {
   return p.read_file(handle, buf, size);
 }
 
-static long read_platform_at(platform& p, int handle, std::uint64_t offset,
-                             char* buf, std::size_t size) {
+static long read_platform_at(void*, platform& p, int handle,
+                             std::uint64_t offset, char* buf,
+                             std::size_t size) {
   return p.read_file_at(handle, offset, buf, size);
 }
 
-static void close_platform_file(platform& p, int handle) {
+static void close_platform_file(void*, platform& p, int handle) {
   p.close_file(handle);
 }
 
 const log_source& platform_source() {
   static const log_source source = {open_platform_log, read_platform_next,
+                                    read_platform_at, close_platform_file};
+  return source;
+}
+
+const log_source& stream_source() {
+  static const log_source source = {open_platform_stream, read_platform_next,
                                     read_platform_at, close_platform_file};
   return source;
 }

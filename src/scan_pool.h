@@ -44,6 +44,10 @@ struct scan_settings {
   /// A file that reads as empty wherever the pattern finds it (the report
   /// the run replaces), or nullptr.
   const file_info* reads_as_empty = nullptr;
+  /// Gzip decoders alive at once, at most; 0: as many as the threads want.
+  std::size_t decoders_most = 0;
+  /// Where the most decoders alive at once is noted, or nullptr. For tests.
+  std::size_t* decoders_peak = nullptr;
   /// Called before the n-th helper (from 1) starts; what it throws counts
   /// as that start failing. For tests.
   std::function<void(int)> before_thread_start;

@@ -130,13 +130,14 @@ bool take_task(scan_schedule& s, schedule_task& t, bool openings_only) {
       continue;
     }
     if (sf.opening || sf.ended || sf.next >= sf.planned) continue;
-    if (sf.in_order && sf.reading > 0) continue;
+    if (sf.in_order && sf.read_out) continue;
     if (s.free_large.empty()) return false;
     if (!oldest && s.large_held_later + s.large_reserve >= s.large_count)
       continue;
     ++sf.reading;
     ++s.tasks_out;
     count_large(s, sf, f, 1);
+    sf.read_out = sf.in_order;
     t = {claim(s, block_kind::large, f, sf.next), f, sf.next, false,
          s.handle_closes};
     ++sf.next;
@@ -165,9 +166,18 @@ void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
     f.has_handle = true;
     ++s.handles_open;
     f.in_order = in_order;
+    f.read_out = in_order;  // the opening block's, which follows
     f.planned = in_order ? 1 : std::max<std::uint64_t>(1, planned);
   }
   note_may_have_more(s, f);
+}
+
+bool note_in_order_read(scan_schedule& s, const schedule_task& t, bool at_end) {
+  schedule_file& f = slot(s, t.file);
+  f.read_out = false;
+  if (at_end || f.ended || t.number + 1 != f.planned) return false;
+  ++f.planned;
+  return true;
 }
 
 bool open_hopeless(const scan_schedule& s, const schedule_task& t) {

@@ -50,6 +50,7 @@ struct schedule_file {
   bool needs_handle = false;      ///< its open found no handle: try again
   std::uint64_t closes_seen = 0;  ///< handle closes when it last tried
   bool in_order = false;          ///< read front to back, one read at a time
+  bool read_out = false;          ///< in order: a read of it is under way
   bool has_handle = false;
   bool ended = false;          ///< its last block has been read
   bool finished = false;       ///< the caller is done with it
@@ -114,6 +115,11 @@ void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
 /// closed meanwhile and no other task is out. The file then cannot be
 /// opened.
 bool open_hopeless(const scan_schedule& s, const schedule_task& t);
+
+/// For a file read in order: task t's block has been read, not yet worked
+/// on, so that the next read may start while it is. at_end: the read found
+/// the file's end. Returns true when this made work for another thread.
+bool note_in_order_read(scan_schedule& s, const schedule_task& t, bool at_end);
 
 /// Task t's block has been read (and scanned); at_end: the file ends in
 /// it. `close` is set when the file's handle is to be closed now. Returns

@@ -6,24 +6,43 @@ text_reader make_text_reader(platform& p, int handle, std::size_t block_size) {
   text_reader r;
   r.p = &p;
   r.handle = handle;
-  r.block.resize(block_size);
+  // The first read must see the whole byte order mark, if there is one.
+  r.block.resize(block_size < 3 ? 3 : block_size);
   return r;
+}
+
+// Reads the first bytes, at least three where the file has them, and
+// steps over a byte order mark.
+static long fill_first(text_reader& r) {
+  r.started = true;
+  std::size_t got = 0;
+  while (got < 3) {
+    long n =
+        r.p->read_file(r.handle, r.block.data() + got, r.block.size() - got);
+    if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got >= 3 && std::memcmp(r.block.data(), "\xEF\xBB\xBF", 3) == 0)
+    r.pos = 3;
+  return static_cast<long>(got);
 }
 
 // Makes at least one byte available; false at the end of the file.
 static bool fill(text_reader& r, bool& error) {
   if (r.pos < r.end) return true;
   if (r.at_end) return false;
-  long n = r.p->read_file(r.handle, r.block.data(), r.block.size());
+  r.pos = 0;
+  long n = r.started ? r.p->read_file(r.handle, r.block.data(), r.block.size())
+                     : fill_first(r);
   if (n < 0) {
     error = true;
     r.at_end = true;
     return false;
   }
-  r.pos = 0;
   r.end = static_cast<std::size_t>(n);
   if (n == 0) r.at_end = true;
-  return n > 0;
+  return r.pos < r.end || (n > 0 && fill(r, error));
 }
 
 read_result read_line(text_reader& r, std::string& text, std::size_t keep,

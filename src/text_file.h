@@ -1,4 +1,5 @@
-// Text files the DOS way, by the rules of dos_text.h: reading drops every
+// Text files the DOS way, by the rules of dos_text.h: reading drops a UTF-8
+// byte order mark at the very start (an editor's, not the text's), every
 // carriage return, ends the file at the first Ctrl-Z and ends a line's text
 // at a zero byte. Writing buffers and remembers whether
 // any write failed, so the caller can report it once.
@@ -20,7 +21,8 @@ struct text_reader {
   std::vector<char> block;
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool at_end = false;  ///< end of file or Ctrl-Z seen
+  bool at_end = false;   ///< end of file or Ctrl-Z seen
+  bool started = false;  ///< the first bytes have been read
 };
 
 text_reader make_text_reader(platform& p, int handle,

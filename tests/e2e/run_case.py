@@ -19,8 +19,16 @@ A case is a folder:
   hosts     optional: the hosts the case makes sense on, "posix" and/or
             "windows"; elsewhere it is skipped. "#" starts a comment, such
             as why the other host cannot run it
+  stdin     optional: the program's standard input, through a pipe: these
+            bytes, then its end (without it, standard input is /dev/null)
+  stdin_from  optional: a path, relative to the run's directory, opened as
+            the program's standard input instead (a file setup.py or
+            files/ made)
   env       optional: NAME=VALUE lines, set in the program's environment
   max_rss_mib  optional: the most memory, in MiB, the run may hold at once
+            (POSIX only, not checked where QUORVEL_E2E_NO_RSS_BOUND is set,
+            as for a sanitizer's build; measured from a small interpreter's
+            child, so it cannot be below about 9)
   limits    optional: resource limits the program runs under (POSIX only),
             one a line: "nofile 12" (open files), "as 64M" (address space;
             K, M and G suffixes); set as the soft limit before it starts
@@ -260,10 +268,20 @@ def positional(args):
 
 # --- the run -----------------------------------------------------------------
 
-def peak_rss_kib():
-    """The largest peak memory of any finished child, in KiB (Linux)."""
-    import resource
-    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+# Runs the program and notes its peak memory alone. A child's peak starts
+# at its parent's, which for this runner is larger than the bounds that
+# cases set: a small interpreter in between keeps the floor low.
+MEASURE = r'''
+import os, signal, sys
+pid = os.posix_spawn(sys.argv[2], sys.argv[2:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+os._exit(os.WEXITSTATUS(status))
+'''
 
 
 def main():
@@ -315,9 +333,10 @@ def main():
             shown_cwd = windows_path(cwd)
             wine_setup(case, cwd)
         before = snapshot(work)
-        # The peak is the largest of all children so far, setup.py's too:
-        # the bound proves something only if setup.py stayed below it.
-        setup_rss_kib = peak_rss_kib() if max_rss_kib else 0
+        # Under Wine the peak would be Wine's own, and under a sanitizer
+        # mostly its shadow memory: the bound is the plain POSIX build's.
+        if WINE or os.environ.get("QUORVEL_E2E_NO_RSS_BOUND"):
+            max_rss_kib = None
 
         args = []
         if os.path.exists(os.path.join(case, "args")):
@@ -336,11 +355,21 @@ def main():
                 if line.strip():
                     name, _, value = line.partition("=")
                     env[name] = value
+        rss_note = os.path.join(tmp, "peak_rss_kib")
+        if max_rss_kib is not None:
+            command = [sys.executable, "-S", "-c", MEASURE, rss_note,
+                       shutil.which(command[0]) or command[0]] + command[1:]
         limits = read_limits(case)
+        feed = {"stdin": subprocess.DEVNULL}
+        if os.path.exists(os.path.join(case, "stdin")):
+            feed = {"input": read(os.path.join(case, "stdin"))}
+        elif os.path.exists(os.path.join(case, "stdin_from")):
+            feed = {"stdin": undo.enter_context(open(os.path.join(
+                work, read(os.path.join(case, "stdin_from")).decode().strip()),
+                "rb"))}
         with stdout_to or contextlib.nullcontext():
             run = subprocess.run(command, cwd=cwd, env=env,
-                                 preexec_fn=limits,
-                                 stdin=subprocess.DEVNULL,
+                                 preexec_fn=limits, **feed,
                                  stdout=stdout_to or subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=120)
 
@@ -357,14 +386,11 @@ def main():
 
         failures = []
         if max_rss_kib is not None:
-            if setup_rss_kib >= max_rss_kib:
-                failures.append(("setup.py peak memory (KiB)",
-                                 f"< {max_rss_kib}".encode(),
-                                 str(setup_rss_kib).encode()))
-            elif peak_rss_kib() > max_rss_kib:
+            peak = int(read(rss_note).decode())
+            if peak > max_rss_kib:
                 failures.append(("peak memory (KiB)",
                                  f"<= {max_rss_kib}".encode(),
-                                 str(peak_rss_kib()).encode()))
+                                 str(peak).encode()))
         if stdout_to is None:
             want_out = text(fill(read(os.path.join(case, "stdout")), shown_cwd))
             if run.stdout != want_out and not (

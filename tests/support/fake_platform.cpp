@@ -132,6 +132,17 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
   return handle;
 }
 
+int fake_platform::open_stream(const std::string& path, file_info& info) {
+  int handle = open_log(path, info);
+  if (handle >= 0) {
+    std::lock_guard<std::mutex> hold(lock);
+    streams.insert(path);
+    info.positioned = false;
+    info.size = 0;
+  }
+  return handle;
+}
+
 long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
                                  std::size_t size) {
   std::unique_lock<std::mutex> hold(lock);

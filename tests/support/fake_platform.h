@@ -96,6 +96,11 @@ struct fake_platform final : platform {
   long read_file(int handle, char* buf, std::size_t size) override;
   bool describe_file(int handle, file_info& info) override;
   int open_log(const std::string& path, file_info& info) override;
+  /// Opens a path of `files` as a stream; "-" there is standard input.
+  int open_stream(const std::string& path, file_info& info) override;
+  int open_standard_input(file_info& info) override {
+    return open_stream("-", info);
+  }
   std::size_t open_file_limit() override { return file_limit; }
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override;

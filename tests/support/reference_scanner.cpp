@@ -1,5 +1,7 @@
 #include "reference_scanner.h"
 
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -52,36 +54,82 @@ void reference_match_log_line(const run_state& rs, entry_table& table,
   }
 }
 
-// The DOS text rules written out again, rather than the program's reader:
-// a carriage return is dropped wherever it is, a Ctrl-Z ends the file, a
-// zero byte ends a line's text and a line feed ends the line. Gives `line`
-// each line's text, its line feed included unless a zero byte came first;
-// false when a read failed before a Ctrl-Z, the line in progress dropped.
-template <class Line>
-static bool read_dos_lines(platform& p, int handle, Line line) {
+// The whole file at once; false when a read failed, after what came before.
+static bool read_whole(platform& p, int handle, std::string& bytes) {
   std::vector<char> chunk(1 << 16);
-  std::string text;
-  bool exists = false;  // a byte other than CR was read
-  bool text_ended = false;
   for (;;) {
     long n = p.read_file(handle, chunk.data(), chunk.size());
     if (n < 0) return false;
-    if (n == 0) break;
-    for (char c : std::string_view(chunk.data(), static_cast<std::size_t>(n))) {
-      if (c == '\r') continue;
-      if (c == '\x1a') {
-        if (exists) line(text);
-        return true;
-      }
-      exists = true;
-      text_ended = text_ended || c == '\0';
-      if (!text_ended) text += c;
-      if (c != '\n') continue;
-      line(text);
-      text.clear();
-      exists = text_ended = false;
-    }
+    if (n == 0) return true;
+    bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
+}
+
+// Every member in turn, with zlib's inflate on the whole file; bytes after
+// a member that do not start another are ignored. False when the stream is
+// damaged or ends inside a member, after every byte decoded before that.
+static bool gunzip_whole(const std::string& in, std::string& out) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::vector<char> chunk(1 << 16);
+  bool good = false;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    int rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk.data(), chunk.size() - z.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b) {
+        inflateReset(&z);
+        continue;
+      }
+      // A lone 1F at the very end is a member cut short.
+      good = !(z.avail_in == 1 && z.next_in[0] == 0x1f);
+      break;
+    }
+    if (rc != Z_OK) break;  // damaged, or cut short (Z_BUF_ERROR)
+  }
+  inflateEnd(&z);
+  return good;
+}
+
+// The DOS text rules written out again, rather than the program's reader:
+// a carriage return is dropped wherever it is, a Ctrl-Z ends the file, a
+// zero byte ends a line's text and a line feed ends the line. Gives `line`
+// each line's text, its line feed included unless a zero byte came first.
+// A log's text is what a gzip file decompresses to, without a leading byte
+// order mark; false when a read failed or the gzip data ended before a
+// Ctrl-Z, the line in progress dropped.
+template <class Line>
+static bool read_dos_lines(platform& p, int handle, Line line) {
+  std::string bytes;
+  bool whole = read_whole(p, handle, bytes);
+  if (bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b') {
+    std::string text;
+    whole = gunzip_whole(bytes, text) && whole;
+    bytes.swap(text);
+  }
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  std::string text;
+  bool exists = false;  // a byte other than CR was read
+  bool text_ended = false;
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (c == '\x1a') {
+      if (exists) line(text);
+      return true;
+    }
+    exists = true;
+    text_ended = text_ended || c == '\0';
+    if (!text_ended) text += c;
+    if (c != '\n') continue;
+    line(text);
+    text.clear();
+    exists = text_ended = false;
+  }
+  if (!whole) return false;
   if (exists) line(text);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "scan_compare.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -24,6 +26,7 @@ static scan_outcome run_scan(const scan_input& in,
   for (std::size_t i = 0; i < logs.size(); ++i) {
     std::string path = files.directory + names[i];
     add_file(files, names[i]);
+    if (in.as_streams) p.streams.insert(path);
     if (i != fault) {
       p.files[path] = logs[i];
       continue;
@@ -51,7 +54,7 @@ static scan_outcome run_scan(const scan_input& in,
   }
   scan_outcome out;
   try {
-    scan(p, *rs, *table, files);
+    out.decoders_peak = scan(p, *rs, *table, files);
     out.output = p.output;
   } catch (const std::bad_alloc&) {
     out.output = p.output + "<bad_alloc>";
@@ -63,20 +66,44 @@ static scan_outcome run_scan(const scan_input& in,
   return out;
 }
 
-static void reference_scan(platform& p, run_state& rs, entry_table& table,
-                           const file_list& files) {
+static std::size_t reference_scan(platform& p, run_state& rs,
+                                  entry_table& table, const file_list& files) {
   for (std::size_t i = 0; i < file_count(files); ++i)
     reference_scan_log_file(p, rs, table, file_at(files, i));
+  return 0;
 }
 
-static auto program_scan(std::size_t block_size, int helpers) {
+static auto program_scan(std::size_t block_size, int helpers,
+                         std::size_t decoders_most) {
   return [=](platform& p, run_state& rs, entry_table& table,
              const file_list& files) {
     scan_settings settings;
     settings.block_size = block_size;
     settings.threads = helpers + 1;
+    settings.decoders_most = decoders_most;
+    std::size_t peak = 0;
+    settings.decoders_peak = &peak;
     scan_log_set(p, rs, table, files, settings);
+    return peak;
   };
+}
+
+std::string gzip_members(const std::vector<std::string>& members) {
+  std::string out;
+  for (const std::string& text : members) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string member(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(member.data());
+    z.avail_out = static_cast<uInt>(member.size());
+    deflate(&z, Z_FINISH);
+    member.resize(member.size() - z.avail_out);
+    deflateEnd(&z);
+    out += member;
+  }
+  return out;
 }
 
 static std::vector<std::string> numbered_names(std::size_t count) {
@@ -95,7 +122,7 @@ scan_outcome run_reference_scan(const scan_input& in) {
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, {"f.log"}, {in.log}, 0,
-                  program_scan(block_size, helpers));
+                  program_scan(block_size, helpers, in.decoders_most));
 }
 
 scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
@@ -108,7 +135,7 @@ scan_outcome run_files_scan(const std::vector<std::string>& logs,
                             const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
-                  program_scan(block_size, helpers));
+                  program_scan(block_size, helpers, in.decoders_most));
 }
 
 static void append_escaped(std::string& out, const std::string& text) {

@@ -28,13 +28,19 @@ struct scan_input {
   /// What opening says of each file's size, or of the faulty one's only.
   reported_size size_said = reported_size::truth;
   bool size_said_of_fault_only = false;
+  bool as_streams = false;        ///< every file is read only front to back
+  std::size_t decoders_most = 0;  ///< as scan_settings says
 };
 
 struct scan_outcome {
   std::string output;  ///< what the scan printed
   std::string first_date;
   std::vector<std::string> results;
+  std::size_t decoders_peak = 0;  ///< the program's scan only
 };
+
+/// A gzip file of these members, one after the other.
+std::string gzip_members(const std::vector<std::string>& members);
 
 scan_outcome run_reference_scan(const scan_input& in);
 /// The program's scan with `helpers` threads beside the caller's.

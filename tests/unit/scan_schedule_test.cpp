@@ -32,12 +32,17 @@ struct sim {
   std::vector<sim_file> files;
   std::size_t system_handles = 0;
   std::vector<schedule_task> out;
+  /// Tasks of files read in order whose block is read and still worked on,
+  /// with at_end: the next read of the file may be out meanwhile.
+  std::vector<std::pair<schedule_task, bool>> working;
   std::vector<std::size_t> held;
   std::size_t want_file = 0;
   std::uint64_t want_number = 0;
   std::vector<bool> opened;
   std::vector<std::string> got;  ///< per file: what the caller saw
   int most_in_order_reads = 0;
+  /// Reads of a file read in order taken while a block of it was worked on.
+  int in_order_overlaps = 0;
 };
 
 void close_handle(sim& m, bool close) {
@@ -66,9 +71,30 @@ void report(sim& m, std::size_t i) {
     }
   }
   bool at_end = !m.opened[t.file] || t.number + 1 >= f.blocks;
+  if (f.in_order && m.opened[t.file]) {
+    note_in_order_read(m.s, t, at_end);
+    m.working.emplace_back(t, at_end);
+    return;
+  }
   bool close = false;
   note_read(m.s, t, at_end, close);
   close_handle(m, close);
+}
+
+void finish_work(sim& m, std::size_t i) {
+  auto [t, at_end] = m.working[i];
+  m.working.erase(m.working.begin() + static_cast<std::ptrdiff_t>(i));
+  bool close = false;
+  note_read(m.s, t, at_end, close);
+  close_handle(m, close);
+}
+
+// Reports a task out or one being worked on, the i-th of them.
+void report_any(sim& m, std::size_t i) {
+  if (i < m.out.size())
+    report(m, i);
+  else
+    finish_work(m, i - m.out.size());
 }
 
 // The caller gives back what it holds and takes what is ready in order;
@@ -108,6 +134,10 @@ void count_in_order_reads(sim& m) {
         [&](const schedule_task& u) { return u.file == t.file; }));
     m.most_in_order_reads = std::max(m.most_in_order_reads, n);
   }
+  const schedule_task& last = m.out.back();
+  for (const auto& w : m.working)
+    if (w.first.file == last.file && m.files[last.file].in_order)
+      ++m.in_order_overlaps;
 }
 
 // Runs to the end; "" then, else what went wrong: the invariant broken,
@@ -121,10 +151,10 @@ std::string run_sim(sim& m, std::mt19937& rng) {
       // Reads past a file's end may still be out: their handles close as
       // they report.
       caller_step(m);
-      while (!m.out.empty()) report(m, 0);
+      while (!m.out.empty() || !m.working.empty()) report_any(m, 0);
       return schedule_holds(m.s) ? "" : "invariant broken at the end";
     }
-    if (m.out.empty() && m.held.empty() &&
+    if (m.out.empty() && m.working.empty() && m.held.empty() &&
         !oldest_can_progress(m.s, m.want_number))
       return "oldest cannot go on" + at;
     if (should_drop_read_ahead(m.s)) {
@@ -142,8 +172,9 @@ std::string run_sim(sim& m, std::mt19937& rng) {
         continue;
       }
     }
-    if (pick == 1 && !m.out.empty()) {
-      report(m, rng() % m.out.size());
+    std::size_t reportable = m.out.size() + m.working.size();
+    if (pick == 1 && reportable > 0) {
+      report_any(m, rng() % reportable);
       continue;
     }
     if (caller_step(m)) continue;
@@ -151,8 +182,9 @@ std::string run_sim(sim& m, std::mt19937& rng) {
     schedule_task t;
     if (take_task(m.s, t)) {
       m.out.push_back(t);
-    } else if (!m.out.empty()) {
-      report(m, rng() % m.out.size());
+      count_in_order_reads(m);
+    } else if (reportable > 0) {
+      report_any(m, rng() % reportable);
     } else {
       return "stuck" + at;
     }
@@ -217,6 +249,7 @@ TEST(scan_schedule, random_orders_of_events_end_with_every_block_in_order) {
       {8, 4, 1, 100, 1},
       {3, 2, 1, 2, 1},
   };
+  int overlaps = 0;
   for (const sim_setup& setup : setups) {
     for (unsigned seed = 1; seed <= 60; ++seed) {
       SCOPED_TRACE("setup " + std::to_string(&setup - setups) + ", seed " +
@@ -228,8 +261,11 @@ TEST(scan_schedule, random_orders_of_events_end_with_every_block_in_order) {
       EXPECT_EQ(m.got, expected(files));
       EXPECT_EQ(m.s.handles_open, 0u);
       EXPECT_LE(m.most_in_order_reads, 1);
+      overlaps += m.in_order_overlaps;
     }
   }
+  // A file read in order is read on while its last block is worked on.
+  EXPECT_GT(overlaps, 0);
 }
 
 // The test above holds only because of the reserve: without it, later

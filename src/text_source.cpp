@@ -1,0 +1,315 @@
+#include "text_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "gzip_reader.h"
+
+namespace {
+
+constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+constexpr std::size_t mark_size = 3;
+
+bool is_mark(const char* head, std::size_t size) {
+  return size >= mark_size &&
+         std::memcmp(head, byte_order_mark, mark_size) == 0;
+}
+
+}  // namespace
+
+struct text_state {
+  platform* p = nullptr;
+  int handle = -1;
+  /// A plain file read by position: its text starts this far in.
+  std::uint64_t skip = 0;
+  /// Otherwise read front to back: a stream or a gzip file.
+  bool in_order = false;
+  gzip_pull raw;  ///< the file's own bytes, front to back
+  bool decoding = false;
+  gzip_reader reader;
+  bool holds_decoder = false;
+  bool restarts = false;      ///< decodes from the start for every read
+  std::uint64_t decoded = 0;  ///< text taken from the decoder so far
+  bool head_done = false;     ///< the mark has been looked for
+  std::string pending;        ///< text read to look at, not handed out yet
+  bool failed_after_pending = false;
+};
+
+namespace {
+
+text_source& source_of(void* context) {
+  return *static_cast<text_source*>(context);
+}
+
+text_state* state_of(text_source& ts, int handle) {
+  if (ts.state_count.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> hold(ts.lock);
+  auto at = ts.states.find(handle);
+  return at == ts.states.end() ? nullptr : at->second.get();
+}
+
+text_state& add_state(text_source& ts, platform& p, int handle) {
+  auto st = std::make_unique<text_state>();
+  st->p = &p;
+  st->handle = handle;
+  text_state& made = *st;
+  std::lock_guard<std::mutex> hold(ts.lock);
+  ts.states[handle] = std::move(st);
+  ts.state_count.store(ts.states.size(), std::memory_order_release);
+  return made;
+}
+
+// Under the lock.
+void count_decoder(text_source& ts) {
+  ts.decoders_peak = std::max(ts.decoders_peak, ++ts.decoders);
+}
+
+// Under the lock.
+bool take_decoder(text_source& ts) {
+  if (ts.decoders >= ts.decoders_most) return false;
+  count_decoder(ts);
+  return true;
+}
+
+// Up to three bytes from the start of a file read by position.
+long read_head_at(text_source& ts, platform& p, int handle, char* head) {
+  std::size_t got = 0;
+  while (got < mark_size) {
+    long n = ts.base->read_at(ts.base->context, p, handle, got, head + got,
+                              mark_size - got);
+    if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+// Text from a fresh decoder, past what earlier reads took: one file at a
+// time does so, so that it costs one decoder more in all.
+long read_restarting(text_source& ts, text_state& st, char* buf,
+                     std::size_t size) {
+  std::lock_guard<std::mutex> hold(ts.restart_lock);
+  gzip_reader r = make_gzip_reader(pull_from_file_at(*st.p, st.handle, 0));
+  char scratch[4096];
+  for (std::uint64_t left = st.decoded; left > 0;) {
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof scratch));
+    long n = read_gzip(r, scratch, want);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return read_gzip(r, buf, size);
+}
+
+// The next bytes of the file's own text, before the mark is looked for.
+long read_underneath(text_source& ts, text_state& st, char* buf,
+                     std::size_t size) {
+  if (!st.decoding) return st.raw(buf, size);
+  size = std::min(size, max_gzip_read);
+  long n = st.restarts ? read_restarting(ts, st, buf, size)
+                       : read_gzip(st.reader, buf, size);
+  if (n > 0) st.decoded += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+void start_decoding(text_source& ts, text_state& st, gzip_pull pull) {
+  st.decoding = true;
+  if (st.restarts) return;
+  {
+    std::lock_guard<std::mutex> hold(ts.lock);
+    if (!ts.idle.empty()) {
+      st.reader = std::move(ts.idle.back());
+      ts.idle.pop_back();
+    }
+  }
+  if (!restart_gzip_reader(st.reader, pull))
+    st.reader = make_gzip_reader(std::move(pull));
+}
+
+// Reads the first bytes of a file read front to back: gzip, whose text is
+// then looked at the same way, and the mark.
+void look_at_head(text_source& ts, text_state& st) {
+  while (!st.head_done) {
+    while (st.pending.size() < mark_size) {
+      char got[mark_size];
+      long n = read_underneath(ts, st, got, mark_size - st.pending.size());
+      if (n < 0) st.failed_after_pending = true;
+      if (n <= 0) break;
+      st.pending.append(got, static_cast<std::size_t>(n));
+    }
+    if (!st.decoding && !st.failed_after_pending && st.pending.size() >= 2 &&
+        is_gzip(st.pending.data())) {
+      // A stream's decoder is taken whatever the count: there is one.
+      if (!st.holds_decoder) {
+        std::lock_guard<std::mutex> hold(ts.lock);
+        count_decoder(ts);
+        st.holds_decoder = true;
+      }
+      start_decoding(ts, st, pull_after(std::move(st.pending), st.raw));
+      st.pending.clear();
+      continue;
+    }
+    if (is_mark(st.pending.data(), st.pending.size()))
+      st.pending.erase(0, mark_size);
+    st.head_done = true;
+  }
+}
+
+long read_in_order(text_source& ts, text_state& st, char* buf,
+                   std::size_t size) {
+  look_at_head(ts, st);
+  if (!st.pending.empty()) {
+    std::size_t n = std::min(size, st.pending.size());
+    std::memcpy(buf, st.pending.data(), n);
+    st.pending.erase(0, n);
+    return static_cast<long>(n);
+  }
+  if (st.failed_after_pending) return -1;
+  return read_underneath(ts, st, buf, size);
+}
+
+int open_text(void* context, platform& p, const std::string& path,
+              file_info& info) {
+  text_source& ts = source_of(context);
+  int handle = ts.base->open(ts.base->context, p, path, info);
+  if (handle < 0) return handle;
+  if (!info.positioned) {
+    text_state& st = add_state(ts, p, handle);
+    st.in_order = true;
+    const log_source* base = ts.base;
+    platform* on = &p;
+    st.raw = [base, on, handle](char* buf, std::size_t size) {
+      return base->read_next(base->context, *on, handle, buf, size);
+    };
+    return handle;
+  }
+  // Its blocks are read side by side: what it is must be known now.
+  if (info.size < ts.look_at_open) return handle;
+  char head[mark_size];
+  long n = read_head_at(ts, p, handle, head);
+  if (n >= 2 && is_gzip(head)) {
+    bool free_decoder;
+    {
+      std::lock_guard<std::mutex> hold(ts.lock);
+      free_decoder = take_decoder(ts);
+    }
+    if (!free_decoder) {
+      ts.base->close(ts.base->context, p, handle);
+      return no_handle_left;
+    }
+    text_state& st = add_state(ts, p, handle);
+    st.in_order = true;
+    st.holds_decoder = true;
+    start_decoding(ts, st, pull_from_file_at(p, handle, 0));
+    info.positioned = false;
+    info.size = 0;
+  } else if (n == static_cast<long>(mark_size) && is_mark(head, mark_size)) {
+    add_state(ts, p, handle).skip = mark_size;
+    info.size -= mark_size;
+  }
+  return handle;
+}
+
+// The first read of a small file, which is read by position: it shows what
+// the file is.
+long read_first(text_source& ts, platform& p, int handle, char* buf,
+                std::size_t size) {
+  const log_source& base = *ts.base;
+  char own[mark_size];
+  char* head = buf;
+  long n = 0;
+  if (size >= mark_size) {
+    n = base.read_at(base.context, p, handle, 0, buf, size);
+    while (n > 0 && n < static_cast<long>(mark_size)) {
+      long more = base.read_at(base.context, p, handle, n, buf + n, size - n);
+      if (more <= 0) break;
+      n += more;
+    }
+  } else {
+    // Only the tests read in blocks this small.
+    head = own;
+    n = read_head_at(ts, p, handle, own);
+  }
+  if (n < 0) return n;
+  std::size_t seen = static_cast<std::size_t>(n);
+  if (seen >= 2 && is_gzip(head)) {
+    text_state& st = add_state(ts, p, handle);
+    st.in_order = true;
+    {
+      std::lock_guard<std::mutex> hold(ts.lock);
+      st.holds_decoder = take_decoder(ts);
+    }
+    st.restarts = !st.holds_decoder;
+    start_decoding(ts, st,
+                   pull_after(std::string(head, seen),
+                              pull_from_file_at(p, handle, seen)));
+    return read_in_order(ts, st, buf, size);
+  }
+  if (is_mark(head, seen)) {
+    add_state(ts, p, handle).skip = mark_size;
+    return base.read_at(base.context, p, handle, mark_size, buf, size);
+  }
+  if (head == buf) return n;
+  std::size_t given = std::min(size, seen);
+  std::memcpy(buf, own, given);
+  return static_cast<long>(given);
+}
+
+long read_text_at(void* context, platform& p, int handle, std::uint64_t offset,
+                  char* buf, std::size_t size) {
+  text_source& ts = source_of(context);
+  if (text_state* st = state_of(ts, handle)) {
+    // A small gzip file's blocks are read one after the other.
+    if (st->in_order) return read_in_order(ts, *st, buf, size);
+    return ts.base->read_at(ts.base->context, p, handle, offset + st->skip, buf,
+                            size);
+  }
+  if (offset == 0) return read_first(ts, p, handle, buf, size);
+  return ts.base->read_at(ts.base->context, p, handle, offset, buf, size);
+}
+
+long read_text_next(void* context, platform& p, int handle, char* buf,
+                    std::size_t size) {
+  text_source& ts = source_of(context);
+  if (text_state* st = state_of(ts, handle))
+    return read_in_order(ts, *st, buf, size);
+  return ts.base->read_next(ts.base->context, p, handle, buf, size);
+}
+
+void close_text(void* context, platform& p, int handle) {
+  text_source& ts = source_of(context);
+  if (ts.state_count.load(std::memory_order_acquire) > 0) {
+    std::unique_ptr<text_state> gone;
+    std::lock_guard<std::mutex> hold(ts.lock);
+    auto at = ts.states.find(handle);
+    if (at != ts.states.end()) {
+      gone = std::move(at->second);
+      ts.states.erase(at);
+      ts.state_count.store(ts.states.size(), std::memory_order_release);
+      if (gone->holds_decoder) --ts.decoders;
+      if (gone->reader.state && ts.idle.size() < ts.decoders_most)
+        ts.idle.push_back(std::move(gone->reader));
+    }
+  }
+  ts.base->close(ts.base->context, p, handle);
+}
+
+}  // namespace
+
+text_source::text_source() = default;
+text_source::~text_source() = default;
+
+void start_text_source(text_source& ts, const log_source& base,
+                       std::size_t look_at_open, std::size_t decoders_most) {
+  ts.source = {open_text, read_text_next, read_text_at, close_text, &ts};
+  ts.base = &base;
+  ts.look_at_open = look_at_open;
+  ts.decoders_most = std::max<std::size_t>(1, decoders_most);
+}
+
+std::size_t decoders_for_threads(int threads) {
+  // Each holds about a tenth of a MiB: enough for every thread to decode
+  // one file and the caller's next, within the run's few MiB.
+  return static_cast<std::size_t>(std::clamp(threads + 1, 2, 12));
+}

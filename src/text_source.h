@@ -1,0 +1,57 @@
+// A log's text, as the scan reads it through another source: a file that
+// starts with 1F 8B is gzip, and its text what it decompresses to; a UTF-8
+// byte order mark at the start of the text is dropped. Everything else
+// passes through untouched.
+//
+// A file read side by side (as large as an opening block or larger) is
+// looked at as it opens, and a gzip one is then read front to back; a
+// smaller one is looked at in its first read, which it needs anyway, so
+// that a hundred thousand small logs cost no call more. Decoders are held
+// only while their file is open, and only so many at once: an open that
+// would need one more answers no_handle_left, as for a handle, and the
+// pool waits for one of the run's files to end. A small file found to be
+// gzip when none is free decodes each of its blocks from the start, one
+// such file at a time, with one decoder more.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "gzip_reader.h"
+#include "log_source.h"
+
+struct text_state;
+
+struct text_source {
+  log_source source;  ///< what the pool reads with; its context is this
+  const log_source* base = nullptr;
+  std::size_t look_at_open = 0;  ///< files this large are looked at as opened
+  std::size_t decoders_most = 1;
+  std::mutex lock;
+  std::unordered_map<int, std::unique_ptr<text_state>> states;  ///< by handle
+  std::atomic<std::size_t> state_count{0};  ///< read without the lock
+  std::size_t decoders = 0;                 ///< held by files, under the lock
+  std::size_t decoders_peak = 0;            ///< the most held at once
+  std::mutex restart_lock;  ///< the one decoder that starts over each block
+  /// Decoders of files that have ended, kept for the next: made and freed
+  /// on whichever thread, they would otherwise leave memory in every
+  /// thread's heap.
+  std::vector<gzip_reader> idle;
+
+  text_source();
+  text_source(const text_source&) = delete;
+  text_source& operator=(const text_source&) = delete;
+  ~text_source();
+};
+
+/// Reads through `base`; files of `look_at_open` bytes or more are the
+/// ones the pool reads in blocks side by side.
+void start_text_source(text_source& ts, const log_source& base,
+                       std::size_t look_at_open, std::size_t decoders_most);
+
+/// How many decoders a scan of `threads` threads may hold at once.
+std::size_t decoders_for_threads(int threads);

@@ -1,0 +1,192 @@
+// Gzip logs, streams and byte order marks through the real scan, against
+// the reference scanner, which decompresses whole files with zlib.
+#include "text_source.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_text.h"
+#include "scan_compare.h"
+#include "scan_pool.h"
+
+namespace {
+
+const std::string header = "Header one\nHeader two\n12/03/95 08:00 opened\n";
+
+// Lines of a log that name the entries now and then, at random.
+std::string random_log(std::mt19937& rng, std::size_t lines) {
+  std::string log = header;
+  for (std::size_t i = 0; i < lines; ++i) {
+    int day = 1 + static_cast<int>(rng() % 28);
+    log += std::to_string(day) + "/03/95 " + std::to_string(rng() % 24) + ":" +
+           std::to_string(10 + rng() % 50) + " ";
+    switch (rng() % 4) {
+      case 0:
+        log += "ALPHA logged on";
+        break;
+      case 1:
+        log += "BRAVO logged on";
+        break;
+      default:
+        break;
+    }
+    log += random_text(rng, "abcdefghijklmnopqrstuvwxyz0123456789 ", 60);
+    log += "\r\n";
+  }
+  return log;
+}
+
+scan_input entries() {
+  scan_input in;
+  in.modifier = "logged on";
+  in.names = {"ALPHA", "BRAVO", "CHARLIE"};
+  return in;
+}
+
+// Damages a gzip file's last member: its CRC no longer matches.
+std::string with_bad_crc(std::string gz) {
+  gz[gz.size() - 6] = static_cast<char>(gz[gz.size() - 6] ^ 0x55);
+  return gz;
+}
+
+struct named_log {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<named_log> odd_logs() {
+  std::mt19937 rng(7);
+  std::string a = random_log(rng, 40);
+  std::string b = random_log(rng, 40);
+  // Random enough that it stays larger than an opening block compressed.
+  std::string big = random_log(rng, 900);
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string z =
+      "9/03/95 01:00 CHARLIE logged on\n\x1a"
+      "10/03/95 01:00 ALPHA logged on\n";
+  return {
+      {"plain", a},
+      {"plain with a mark", bom + b},
+      {"a mark and nothing else", bom},
+      {"half a mark", "\xEF\xBB" + a},
+      {"a mark after a mark", bom + bom + a},
+      {"gzip", gzip_members({a})},
+      {"gzip of members, one empty, a Ctrl-Z inside",
+       gzip_members({a, "", b, z, a})},
+      {"gzip of a marked text, the mark split over members",
+       gzip_members({"\xEF", "\xBB\xBF" + b})},
+      {"gzip of gzip, decoded once", gzip_members({gzip_members({a})})},
+      {"gzip with trailing garbage", gzip_members({a}) + "trailing"},
+      {"large gzip", gzip_members({big, b})},
+      {"empty", ""},
+      {"a lone 1F", "\x1f"},
+      {"gzip cut short", gzip_members({a, b}).substr(0, 400)},
+      {"gzip with a bad CRC", with_bad_crc(gzip_members({b, a}))},
+      {"gzip with a lone 1F after it", gzip_members({a}) + "\x1f"},
+      {"large plain", big},
+  };
+}
+
+TEST(text_source, logs_agree_with_the_reference_at_every_block_size) {
+  std::vector<named_log> logs = odd_logs();
+  std::vector<std::string> bytes;
+  for (const named_log& l : logs) bytes.push_back(l.bytes);
+  for (bool streams : {false, true}) {
+    scan_input in = entries();
+    in.as_streams = streams;
+    // Each log alone, so that a difference names it.
+    for (const named_log& l : logs) {
+      SCOPED_TRACE(std::string(l.what) + (streams ? ", a stream" : ""));
+      scan_outcome want = run_reference_files_scan({l.bytes}, in);
+      for (std::size_t size : {1, 2, 3, 7, 64, 4096}) {
+        SCOPED_TRACE("block " + std::to_string(size));
+        EXPECT_EQ(describe(run_files_scan({l.bytes}, in, size, 0)),
+                  describe(want));
+      }
+      EXPECT_EQ(describe(run_files_scan({l.bytes}, in, scan_block_size, 2)),
+                describe(want));
+    }
+    // All of them as one run, many in flight.
+    scan_outcome want = run_reference_files_scan(bytes, in);
+    for (std::size_t size :
+         std::initializer_list<std::size_t>{3, 7, 4096, scan_block_size}) {
+      for (int helpers : {0, 1, 6}) {
+        SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                     std::to_string(helpers) + (streams ? ", streams" : ""));
+        EXPECT_EQ(describe(run_files_scan(bytes, in, size, helpers)),
+                  describe(want));
+      }
+    }
+  }
+}
+
+TEST(text_source, damaged_gzip_ends_its_file_and_the_run_goes_on) {
+  std::string first = header + "01/03/95 10:00 ALPHA logged on\n";
+  std::string damaged = header + "02/03/95 10:00 BRAVO logged on\n";
+  std::string later = header + "03/03/95 10:00 CHARLIE logged on\n";
+  struct damage {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", gzip_members({damaged, later})
+                        .substr(0, gzip_members({damaged}).size() + 20)},
+      {"bad CRC of its second member",
+       with_bad_crc(gzip_members({damaged, later}))},
+  };
+  for (const damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::vector<std::string> logs = {gzip_members({first}), d.bytes,
+                                     gzip_members({later})};
+    scan_input in = entries();
+    for (int helpers : {0, 3}) {
+      scan_outcome got = run_files_scan(logs, in, 7, helpers);
+      EXPECT_EQ(got.output,
+                "Reading /LOGS/f0.log...\n"
+                "Reading /LOGS/f1.log...\n"
+                "Error reading log_file: f1.log\n"
+                "Reading /LOGS/f2.log...\n");
+      // The damaged file's first member counts; the later file too.
+      EXPECT_EQ(got.results,
+                (std::vector<std::string>{"01/03/95 10:00", "02/03/95 10:00",
+                                          "03/03/95 10:00"}));
+      EXPECT_EQ(describe(got), describe(run_reference_files_scan(logs, in)));
+    }
+  }
+}
+
+TEST(text_source, many_gzip_files_hold_few_decoders) {
+  std::mt19937 rng(11);
+  std::vector<std::string> logs;
+  for (int i = 0; i < 60; ++i) {
+    // Small ones, found in their first read, and large ones, found as they
+    // open, mixed with plain ones.
+    std::string text = random_log(rng, i % 3 == 0 ? 900 : 20);
+    logs.push_back(i % 5 == 4 ? text : gzip_members({text, text}));
+  }
+  scan_input in = entries();
+  scan_outcome want = run_reference_files_scan(logs, in);
+  for (std::size_t most : {1, 2}) {
+    for (int helpers : {0, 7}) {
+      for (std::size_t size :
+           std::initializer_list<std::size_t>{7, 4096, scan_block_size}) {
+        SCOPED_TRACE("decoders " + std::to_string(most) + ", helpers " +
+                     std::to_string(helpers) + ", block " +
+                     std::to_string(size));
+        in.decoders_most = most;
+        scan_outcome got = run_files_scan(logs, in, size, helpers);
+        EXPECT_EQ(describe(got), describe(want));
+        EXPECT_GE(got.decoders_peak, 1u);
+        EXPECT_LE(got.decoders_peak, most);
+      }
+    }
+  }
+  in.decoders_most = 0;
+  scan_outcome got = run_files_scan(logs, in, scan_block_size, 7);
+  EXPECT_EQ(describe(got), describe(want));
+  EXPECT_LE(got.decoders_peak, decoders_for_threads(8));
+}
+
+}  // namespace
