@@ -16,7 +16,7 @@ constexpr std::size_t handles_of_the_run = 10;
 constexpr int lone_task_most = 4;
 // A helper takes up to this many small files at a time: one hand-off then
 // serves them all.
-constexpr int batch_most = 4;
+constexpr int batch_most = 8;
 
 struct pool_task {
   schedule_task t;
@@ -364,7 +364,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t opening_most =
       std::max<std::size_t>(2, settings.memory_budget / 3 / opening_cost);
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
-  std::size_t opening_wanted = std::min(4 * threads + 2, opening_most);
+  std::size_t opening_wanted = std::min(8 * threads + 2, opening_most);
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening = add_blocks(sp, opening_wanted, sp.opening_size);
   std::size_t large =

@@ -142,7 +142,7 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
           expect_same(got, want);
           // A few files per thread at most, whatever the number of matches:
           // those in flight, and those about to be closed.
-          EXPECT_LE(got.most_open, static_cast<std::size_t>(5 * threads + 2));
+          EXPECT_LE(got.most_open, static_cast<std::size_t>(9 * threads + 2));
         }
       }
     }
