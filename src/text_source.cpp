@@ -169,11 +169,8 @@ long read_in_order(text_source& ts, text_state& st, char* buf,
   return read_underneath(ts, st, buf, size);
 }
 
-int open_text(void* context, platform& p, const std::string& path,
-              file_info& info) {
-  text_source& ts = source_of(context);
-  int handle = ts.base->open(ts.base->context, p, path, info);
-  if (handle < 0) return handle;
+// What a file just opened is, and how it is to be read.
+int look_at_opened(text_source& ts, platform& p, int handle, file_info& info) {
   if (!info.positioned) {
     text_state& st = add_state(ts, p, handle);
     st.in_order = true;
@@ -209,6 +206,23 @@ int open_text(void* context, platform& p, const std::string& path,
     info.size -= mark_size;
   }
   return handle;
+}
+
+void close_text(void* context, platform& p, int handle);
+
+int open_text(void* context, platform& p, const std::string& path,
+              file_info& info) {
+  text_source& ts = source_of(context);
+  int handle = ts.base->open(ts.base->context, p, path, info);
+  if (handle < 0) return handle;
+  // The pool learns of the handle only from the return: a read or an
+  // allocation that throws before it must not leave the file open.
+  try {
+    return look_at_opened(ts, p, handle, info);
+  } catch (...) {
+    close_text(&ts, p, handle);
+    throw;
+  }
 }
 
 // The first read of a small file, which is read by position: it shows what

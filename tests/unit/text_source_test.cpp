@@ -157,6 +157,21 @@ TEST(text_source, damaged_gzip_ends_its_file_and_the_run_goes_on) {
   }
 }
 
+// Guards the handle of a file whose first look (for gzip, for a mark) throws
+// as an allocation can: the pool never learnt of it, so the source closes it.
+TEST(text_source,
+     a_read_that_throws_as_the_file_is_looked_at_leaves_it_closed) {
+  scan_input in = entries();
+  in.log = header + "04/03/95 10:00 ALPHA logged on\n";
+  for (std::size_t at : {std::size_t{0}, std::size_t{2}})
+    for (int helpers : {0, 2}) {
+      SCOPED_TRACE("throws at " + std::to_string(at) + ", helpers " +
+                   std::to_string(helpers));
+      in.throw_read_at = at;
+      EXPECT_EQ(run_block_scan(in, 3, helpers).output, "<bad_alloc>");
+    }
+}
+
 TEST(text_source, many_gzip_files_hold_few_decoders) {
   std::mt19937 rng(11);
   std::vector<std::string> logs;
