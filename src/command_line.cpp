@@ -42,6 +42,31 @@ bool set_order(command_line& cl, const std::string& value) {
   return true;
 }
 
+bool set_log_format(command_line& cl, const std::string& value) {
+  if (value == "dos")
+    cl.options.format = log_format::dos;
+  else if (value == "auto")
+    cl.options.format = log_format::auto_detect;
+  else
+    return false;
+  return true;
+}
+
+bool set_word(command_line& cl, const std::string&) {
+  cl.options.word = true;
+  return true;
+}
+
+bool set_ignore_case(command_line& cl, const std::string&) {
+  cl.options.ignore_case = true;
+  return true;
+}
+
+bool set_json(command_line& cl, const std::string&) {
+  cl.options.json = true;
+  return true;
+}
+
 bool set_help(command_line& cl, const std::string&) {
   cl.help = true;
   return true;
@@ -55,10 +80,16 @@ bool set_version(command_line& cl, const std::string&) {
 const option_spec option_table[] = {
     {'q', "quiet", nullptr, "print only the messages of a problem or a warning",
      set_quiet},
-    {'j', "threads", "N",
-     "scan with N threads, up to 64 (over QUORVEL_THREADS)", set_threads},
+    {'j', "threads", "N", "N scanning threads, 1 to 64 (over QUORVEL_THREADS)",
+     set_threads},
     {'\0', "order", "time|name",
      "read the matches oldest first, or in name order", set_order},
+    {'\0', "log-format", "dos|auto",
+     "auto: each line's own timestamp, no header", set_log_format},
+    {'w', "word", nullptr, "match names only as whole words", set_word},
+    {'i', "ignore-case", nullptr,
+     "match names and the modifier in any ASCII case", set_ignore_case},
+    {'\0', "json", nullptr, "write the report as one JSON document", set_json},
     {'h', "help", nullptr, "print this help and exit", set_help},
     {'\0', "version", nullptr, "print the version line and exit", set_version},
 };

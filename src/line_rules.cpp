@@ -13,6 +13,10 @@ scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   plan.month_filter = rs.month_filter;
   plan.month_to_check = rs.month_to_check;
   plan.entry_count = table.entry_count;
+  plan.format = rs.options.format;
+  plan.word = rs.options.word;
+  plan.ignore_case = rs.options.ignore_case;
+  plan.line_numbers = rs.options.json;
   return plan;
 }
 

@@ -27,6 +27,10 @@ struct scan_plan {
   bool month_filter = false;
   int month_to_check = 0;
   int entry_count = 0;
+  log_format format = log_format::dos;
+  bool word = false;          ///< names count only as whole words
+  bool ignore_case = false;   ///< names and modifier match whatever the case
+  bool line_numbers = false;  ///< find each stamp's line and its number
 };
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table);

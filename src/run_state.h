@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -20,10 +22,23 @@ inline constexpr std::size_t first_date_width = 15;
 
 inline constexpr const char* not_found = "Not Found";
 
+/// The most of a line a JSON report gives; a longer one is cut there.
+inline constexpr std::size_t max_sighting_text = 4096;
+
+/// Where an entry's stamp came from: kept only for a JSON report.
+struct sighting {
+  std::string file;        ///< the log as opened, "-" for standard input
+  std::uint64_t line = 0;  ///< its line number, 1 for the first
+  std::string text;        ///< the whole line as read, cut at max_sighting_text
+  bool text_truncated = false;
+};
+
 struct entry_table {
   std::array<std::string, max_entries> entry_names;
   std::array<std::string, max_entries> entry_results;
   int entry_count = 0;
+  /// One per entry, in table order, where the report is JSON; else empty.
+  std::vector<sighting> entry_sightings;
 };
 
 enum class log_format { dos, auto_detect };

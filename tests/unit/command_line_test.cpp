@@ -273,11 +273,56 @@ TEST(command_line, reads_options_and_positional_arguments) {
   }
 }
 
+TEST(command_line, reads_the_matching_and_report_options) {
+  struct case_ {
+    words args;
+    log_format format = log_format::dos;
+    bool word = false;
+    bool ignore_case = false;
+    bool json = false;
+    std::string invalid = "";
+  } cases[] = {
+      {{"c"}},
+      {{"--log-format=auto", "c"}, log_format::auto_detect},
+      {{"--log-format", "auto", "c"}, log_format::auto_detect},
+      {{"--log-format=auto", "--log-format=dos", "c"}},
+      {{"-w", "c"}, log_format::dos, true},
+      {{"--word", "c"}, log_format::dos, true},
+      {{"-i", "c"}, log_format::dos, false, true},
+      {{"--ignore-case", "c"}, log_format::dos, false, true},
+      {{"-wiq", "c"}, log_format::dos, true, true},
+      {{"c", "l", "o", "--json"}, log_format::dos, false, false, true},
+      {{"--log-format=syslog", "c"},
+       log_format::dos,
+       false,
+       false,
+       false,
+       "--log-format=syslog"},
+      {{"--log-format=", "c"},
+       log_format::dos,
+       false,
+       false,
+       false,
+       "--log-format="},
+      {{"--json=yes", "c"}, log_format::dos, false, false, false, "--json=yes"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    command_line cl = read_command_line(c.args);
+    EXPECT_EQ(cl.options.format, c.format);
+    EXPECT_EQ(cl.options.word, c.word);
+    EXPECT_EQ(cl.options.ignore_case, c.ignore_case);
+    EXPECT_EQ(cl.options.json, c.json);
+    EXPECT_EQ(cl.invalid_option, c.invalid);
+  }
+}
+
 TEST(command_line, help_lists_every_option) {
   std::string help = option_help();
   for (const char* form :
-       {"-q, --quiet ", "-j, --threads=N ", "--order=time|name ", "-h, --help ",
-        "--version ", "\n  -- "}) {
+       {"-q, --quiet ", "-j, --threads=N ", "--order=time|name ",
+        "--log-format=dos|auto ", "-w, --word ", "-i, --ignore-case ",
+        "--json ", "-h, --help ", "--version ", "\n  -- "}) {
     SCOPED_TRACE(form);
     EXPECT_NE(help.find(form), std::string::npos);
   }
