@@ -142,8 +142,15 @@ struct platform {
   /// The month of the local date, 1 to 12.
   virtual int today_month() = 0;
   virtual void pause_one_second() = 0;
-  /// Writes to standard output; '\n' becomes the host's line end.
+  /// Writes to standard output, or to standard error once
+  /// print_to_standard_error was called; '\n' becomes the host's line end.
   virtual void print(std::string_view text) = 0;
+  /// From here on print() writes to standard error: standard output
+  /// carries the report alone.
+  virtual void print_to_standard_error() = 0;
+  /// Standard output as a handle of its own, for write_file and close_file
+  /// (which leaves standard output itself open), or -1.
+  virtual int open_standard_output() = 0;
 
   virtual path_kind kind_of(const std::string& path) = 0;
   /// Opens a file (never a directory); writing turns '\n' into the host's

@@ -145,6 +145,7 @@ void drop_non_files(file_list& found) {
 
 struct posix_platform final : platform {
   handle_registry open_handles;
+  std::FILE* messages = stdout;
 
   posix_platform() {
     // Standard streams that were closed would be taken by the first files
@@ -256,7 +257,21 @@ struct posix_platform final : platform {
   void pause_one_second() override { sleep(1); }
 
   void print(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), messages);
+  }
+
+  // Standard error is unbuffered already, so each message shows as it is
+  // made, as on a terminal.
+  void print_to_standard_error() override {
+    std::fflush(stdout);
+    messages = stderr;
+  }
+
+  int open_standard_output() override {
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    note_open(open_handles, fd);
+    return fd;
   }
 
   path_kind kind_of(const std::string& path) override {

@@ -238,6 +238,8 @@ struct win32_platform final : platform {
   std::atomic<std::size_t> open_count{0};
   unsigned temporaries_made = 0;
   bool console_output = false;
+  std::FILE* messages = stdout;
+  DWORD messages_handle = STD_OUTPUT_HANDLE;
 
   win32_platform() {
     // Text mode turns each '\n' into CR LF; a '\r' of a message's own stays.
@@ -368,12 +370,33 @@ struct win32_platform final : platform {
         wide += c;
       }
       DWORD written = 0;
-      std::fflush(stdout);
-      if (WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(),
+      std::fflush(messages);
+      if (WriteConsoleW(GetStdHandle(messages_handle), wide.data(),
                         static_cast<DWORD>(wide.size()), &written, nullptr))
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), messages);
+  }
+
+  void print_to_standard_error() override {
+    std::fflush(stdout);
+    _setmode(_fileno(stderr), _O_TEXT);
+    messages = stderr;
+    messages_handle = STD_ERROR_HANDLE;
+    DWORD mode = 0;
+    console_output = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+  }
+
+  // The report is written with the host's line ends by write_file, as to a
+  // file, past the runtime's own buffer for standard output.
+  int open_standard_output() override {
+    HANDLE own = INVALID_HANDLE_VALUE;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &own, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+      return -1;
+    return noted(own);
   }
 
   path_kind kind_of(const std::string& path) override {

@@ -34,8 +34,13 @@ file_list fake_platform::find_files(const std::string& pattern, file_order) {
 }
 
 void fake_platform::print(std::string_view text) {
-  output.append(text);
+  (printing_to_error ? error_output : output).append(text);
   events.push_back("print " + std::string(text));
+}
+
+int fake_platform::open_standard_output() {
+  std::lock_guard<std::mutex> hold(lock);
+  return open_locked("<standard output>", open_mode::append);
 }
 
 path_kind fake_platform::kind_of(const std::string& path) {

@@ -31,7 +31,9 @@ struct fake_platform final : platform {
   int drive = 2;                     ///< current drive, 0 for A
   std::set<int> existing_drives{2};  ///< select_drive takes these (0 for A)
 
-  std::string output;               ///< everything printed
+  std::string output;        ///< everything printed
+  std::string error_output;  ///< printed after print_to_standard_error
+  bool printing_to_error = false;
   std::vector<std::string> events;  ///< "print ...", "pause", "chdir X" ...
   std::set<std::string> fail_open;
   std::map<std::string, std::size_t> fail_read_at;  ///< error past this byte
@@ -91,6 +93,9 @@ struct fake_platform final : platform {
   int today_month() override { return month; }
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;
+  void print_to_standard_error() override { printing_to_error = true; }
+  /// Standard output is the file "<standard output>", written as any other.
+  int open_standard_output() override;
   path_kind kind_of(const std::string& path) override;
   int open_file(const std::string& path, open_mode mode) override;
   long read_file(int handle, char* buf, std::size_t size) override;
