@@ -53,6 +53,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
           say(p, "Cannot open log_file: %.*s\n", size, name.data());
           return;
         }
+        rs.has_first_date = rs.has_first_date || out.has_first_date;
         if (is_standard_input(files, i))
           say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
         else

@@ -1,6 +1,6 @@
 // Writes the report: a header naming the log pattern and the first date,
 // one line per entry with its result, echoed to the screen, and a closing
-// line.
+// line; or, with --json, the document json_report.h makes, echoed alike.
 #pragma once
 
 #include <string>
@@ -8,7 +8,8 @@
 #include "platform.h"
 #include "run_state.h"
 
-/// The report's text, each entry's line echoed to the screen as it is made.
+/// The report's text, or its JSON document where the options ask for one;
+/// each entry's line echoed to the screen either way.
 std::string report_text(platform& p, const std::string& log_file,
                         const run_state& rs, const entry_table& table);
 
@@ -17,8 +18,8 @@ std::string report_text(platform& p, const std::string& log_file,
 bool write_report(platform& p, int out_handle, const std::string& log_file,
                   const run_state& rs, const entry_table& table);
 
-/// Every report begins with this text; a file that does not is never
-/// overwritten.
+/// Every text report begins with this text; a file that begins neither so
+/// nor as a JSON report is never overwritten.
 inline constexpr const char* report_header =
     "Quorvel created this file, based on the logfile: ";
 

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "config_reader.h"
 #include "directory.h"
+#include "json_report.h"
 #include "log_set.h"
 #include "report_writer.h"
 #include "text_file.h"
@@ -43,13 +44,15 @@ void work_out_month(const std::string& month_arg, int today_month,
   if (rs.month_to_check < 1) rs.month_to_check = 12;
 }
 
-// Refuses to overwrite a file that holds something other than a report:
-// the config, a log, or whatever an unquoted pattern expanded to.
+// Refuses to overwrite a file that holds something other than a report,
+// text or JSON, whichever form this run writes: the config, a log, or
+// whatever an unquoted pattern expanded to.
 static bool may_overwrite(platform& p, const std::string& path) {
   if (p.kind_of(path) != path_kind::regular) return true;
   int handle = p.open_file(path, open_mode::read);
   if (handle < 0) return false;  // what cannot be read cannot be checked
   std::size_t wanted = std::strlen(report_header);
+  std::size_t json_mark = std::strlen(json_report_mark);
   std::string head(wanted, '\0');
   std::size_t got = 0;
   bool read_error = false;
@@ -61,7 +64,9 @@ static bool may_overwrite(platform& p, const std::string& path) {
   }
   p.close_file(handle);
   if (read_error) return false;
-  return got == 0 || (got == wanted && head == report_header);
+  return got == 0 || (got == wanted && head == report_header) ||
+         (got >= json_mark &&
+          head.compare(0, json_mark, json_report_mark) == 0);
 }
 
 // DOS refused a file name with a wildcard; Linux would create one, which is
@@ -230,6 +235,8 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     drop_report(p, out);
     return 2;
   }
+  if (rs->options.json) table->entry_sightings.resize(table->entry_count);
+  rs->typed_log_file = log_file;
   int log_count = 0;
   try {
     log_count = open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
@@ -247,6 +254,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_all_files();
     return 2;
   }
+  rs->logs_read = log_count;
   bool written = finish_report(p, out, upper_cased(log_file), *rs, *table);
   if (!written) {
     drop_report(p, out);

@@ -61,6 +61,9 @@ struct run_state {
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month
   std::string log_path;    ///< as shown: cut from the upper-cased log_file
   std::string first_date;
+  bool has_first_date = false;  ///< a log gave first_date, empty or not
+  std::string typed_log_file;   ///< log_file as typed, for the JSON report
+  int logs_read = 0;            ///< as the summary counts them
   /// Set while the report goes to a temporary that replaces out_file at the
   /// end: out_file then still holds what it held before the run.
   bool out_file_known = false;

@@ -557,3 +557,71 @@ TEST(run_driver, out_file_reads_as_emptied) {
               "First date in logfile: \n\n\n\n--- Quorvel\n");
   }
 }
+
+TEST(run_driver, json_run_writes_one_document_and_echoes_as_the_text_run) {
+  fake_platform p;
+  p.files["users.cfg"] = "on\nBOB\n";
+  p.files["/logs/a.log"] = "h\nh\n01/02/95 00:00 open\n02/02/95 10:00 ANN on\n";
+  p.searches["logs/*.log"] = {{"a.log", "/logs/a.log"}};
+  p.directories = {"logs", "/start"};
+  EXPECT_EQ(run_driver(p, {"--json", "users.cfg", "logs/*.log", "out.txt"}), 0);
+  EXPECT_EQ(p.files["out.txt"],
+            "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
+            "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,"
+            "\"first_date\":\"01/02/95 00:00 \",\"entries\":["
+            "{\"name\":\"BOB\",\"found\":false}]}\n");
+  EXPECT_EQ(p.output, banner +
+                          "Modifier is [on]\n"
+                          "1 config entries read from USERS.CFG\n"
+                          "Log path: [LOGS]\n"
+                          "Reading LOGS/a.log...\n"
+                          "Finished reading. Parsing results.\n"
+                          "BOB                           Not Found\n"
+                          "Done. 1 logfiles read.  0 files closed.\n");
+}
+
+// Either form of report replaces either form; nothing else is replaced.
+TEST(run_driver, a_json_report_counts_as_a_report_for_both_forms) {
+  const std::string text_report =
+      "Quorvel created this file, based on the logfile: X\nold\n";
+  const std::string json_report =
+      "{\"quorvel_report\":1,\"log_file\":\"x\",\"entries\":[]}\n";
+  struct case_ {
+    const char* name;
+    std::string content;
+    bool json;
+    bool overwritten;
+  } cases[] = {
+      {"a text report by a JSON one", text_report, true, true},
+      {"a JSON report by a JSON one", json_report, true, true},
+      {"a JSON report by a text one", json_report, false, true},
+      {"a later version's JSON report", "{\"quorvel_report\":2}", false, true},
+      {"an empty file by a JSON one", "", true, true},
+      {"the config by a JSON one", "m\nA\n", true, false},
+      {"other JSON", "{\"report\":1}\n", true, false},
+      {"the mark cut short", "{\"quorvel_repor", true, false},
+      {"the mark with a space", "{ \"quorvel_report\":1}", false, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    p.files["out"] = c.content;
+    std::vector<std::string> args = {"c", "l", "out"};
+    if (c.json) args.insert(args.begin(), "--json");
+    int code = run_driver(p, args);
+    if (c.overwritten) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(p.files["out"].rfind(c.json ? "{\"quorvel_report\":1,"
+                                            : "Quorvel created this file",
+                                     0),
+                0u);
+    } else {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(p.files["out"], c.content);
+      EXPECT_NE(p.output.find("Will not overwrite out_file: out (it is not a "
+                              "report file)\n"),
+                std::string::npos);
+    }
+  }
+}

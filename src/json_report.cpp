@@ -1,0 +1,153 @@
+#include "json_report.h"
+
+#include <cstring>
+
+namespace {
+
+// The length of the UTF-8 sequence at t[i], 0 where it is invalid; `cut`
+// is set where it is valid as far as the text goes but the text ends first.
+std::size_t sequence_at(std::string_view t, std::size_t i, bool& cut) {
+  cut = false;
+  unsigned char c = static_cast<unsigned char>(t[i]);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  // The second byte's range rules out overlong forms, the surrogates and
+  // what lies above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= t.size()) {
+      cut = true;
+      return 0;
+    }
+    unsigned char b = static_cast<unsigned char>(t[i + k]);
+    if (b < low || b > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return n;
+}
+
+void add_quoted(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  // The characters JSON gives a short escape, and the letter of each.
+  static const char escaped[] = "\"\\\b\f\n\r\t";
+  static const char letters[] = "\"\\bfnrt";
+  out += '"';
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    const char* at = c != 0 ? std::strchr(escaped, ch) : nullptr;
+    if (at != nullptr) {
+      out += '\\';
+      out += letters[at - escaped];
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void add_field(std::string& out, const char* name, const std::string& value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  out += value;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t i = 0;
+  bool cut = false;
+  while (i < text.size()) {
+    std::size_t n = sequence_at(text, i, cut);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
+}
+
+std::string base64(std::string_view bytes) {
+  static const char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::size_t left = bytes.size() - i;
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (left > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += left > 1 ? digits[(v >> 6) & 63] : '=';
+    out += left > 2 ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  if (valid_utf8_prefix(text) == text.size()) {
+    add_quoted(out, text);
+    return out;
+  }
+  return "{\"bytes\":\"" + base64(text) + "\"}";
+}
+
+std::string json_report_text(const std::string& log_file, int logs_read,
+                             const run_state& rs, const entry_table& table) {
+  std::string out = "{\"quorvel_report\":1";
+  add_field(out, "log_file", json_text(log_file));
+  add_field(out, "modifier", json_text(rs.modifier));
+  add_field(out, "month",
+            rs.month_filter ? std::to_string(rs.month_to_check)
+                            : std::string("null"));
+  add_field(out, "logs_read", std::to_string(logs_read));
+  add_field(out, "first_date",
+            rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
+  out += ",\"entries\":[";
+  for (int i = 0; i < table.entry_count; ++i) {
+    std::size_t k = static_cast<std::size_t>(i);
+    const sighting* seen =
+        k < table.entry_sightings.size() && table.entry_sightings[k].line > 0
+            ? &table.entry_sightings[k]
+            : nullptr;
+    if (i > 0) out += ',';
+    out += "{\"name\":" + json_text(table.entry_names[k]);
+    add_field(out, "found", seen ? "true" : "false");
+    if (seen) {
+      add_field(out, "stamp", json_text(table.entry_results[k]));
+      add_field(out, "file", json_text(seen->file));
+      add_field(out, "line", std::to_string(seen->line));
+      // A line cut at its limit may end inside a character; the part of
+      // it that made it in is dropped rather than the line shown as bytes.
+      std::string_view text = seen->text;
+      std::size_t valid = valid_utf8_prefix(text);
+      bool cut = false;
+      if (seen->text_truncated && valid < text.size() &&
+          sequence_at(text, valid, cut) == 0 && cut)
+        text = text.substr(0, valid);
+      add_field(out, "text", json_text(text));
+      add_field(out, "text_truncated", seen->text_truncated ? "true" : "false");
+    }
+    out += '}';
+  }
+  out += "]}\n";
+  return out;
+}
