@@ -77,6 +77,11 @@ static bool has_wildcard_name(const platform& p, const std::string& path) {
   return path.find_first_of("*?", start) != std::string::npos;
 }
 
+// out_file "-" is standard output, which then carries the report alone.
+static bool is_standard_output(const std::string& out_file) {
+  return out_file == "-";
+}
+
 // Where the report goes. A regular or missing out_file is replaced whole
 // once the report is complete, so that a run that fails or is interrupted
 // leaves it as it was; where no temporary can be made beside it, the report
@@ -107,8 +112,12 @@ static void drop_report(platform& p, report_file& out) {
 
 static bool open_report(platform& p, const std::string& out_file, run_state& rs,
                         report_file& out) {
-  path_kind kind = p.kind_of(out_file);
   out.path = out_file;
+  if (is_standard_output(out_file)) {
+    out.handle = p.open_standard_output();
+    return out.handle >= 0;
+  }
+  path_kind kind = p.kind_of(out_file);
   if (kind == path_kind::regular || kind == path_kind::missing) {
     // Opened without emptying it, to learn that it can be written; a
     // missing one is created empty, so that a pattern naming it finds it.
@@ -164,6 +173,12 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   if (cl.help || cl.version || !cl.invalid_option.empty())
     cl.options.quiet = false;
   bool quiet = cl.options.quiet;
+  // With the report on standard output, everything else goes beside it,
+  // the first line included.
+  bool report_to_standard_output =
+      !cl.help && !cl.version && cl.invalid_option.empty() &&
+      cl.positional.size() >= 3 && is_standard_output(cl.positional[2]);
+  if (report_to_standard_output) p.print_to_standard_error();
   say_unless_quiet(p, quiet,
                    "Quorvel (V.2). (%s, last sightings of names in logs)\n",
                    "version " QUORVEL_VERSION);
@@ -215,7 +230,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_file(cfg);
     return 2;
   }
-  if (!may_overwrite(p, out_file)) {
+  if (!report_to_standard_output && !may_overwrite(p, out_file)) {
     say(p, "Will not overwrite out_file: %s (it is not a report file)\n",
         out_file.c_str());
     p.close_file(cfg);

@@ -625,3 +625,63 @@ TEST(run_driver, a_json_report_counts_as_a_report_for_both_forms) {
     }
   }
 }
+
+TEST(run_driver, dash_out_file_is_standard_output_and_messages_go_beside) {
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    fake_platform p;
+    p.files["c"] = "on\nBOB\n";
+    p.files["-"] = "precious";  // a file of that name is never touched
+    p.directories = {".", "/start"};
+    std::vector<std::string> args = {"c", "l", "-"};
+    if (json) args.insert(args.begin(), "--json");
+    EXPECT_EQ(run_driver(p, args), 0);
+    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.error_output, banner +
+                                  "Modifier is [on]\n"
+                                  "1 config entries read from C\n"
+                                  "Log path: [.]\n"
+                                  "Finished reading. Parsing results.\n"
+                                  "BOB                           Not Found\n"
+                                  "Done. 0 logfiles read.  0 files closed.\n");
+    EXPECT_EQ(p.files["<standard output>"],
+              json ? "{\"quorvel_report\":1,\"log_file\":\"l\","
+                     "\"modifier\":\"on\",\"month\":null,\"logs_read\":0,"
+                     "\"first_date\":null,\"entries\":["
+                     "{\"name\":\"BOB\",\"found\":false}]}\n"
+                   : "Quorvel created this file, based on the logfile: L\n"
+                     "First date in logfile: \n\n"
+                     "BOB                           Not Found\n"
+                     "\n\n--- Quorvel\n");
+    EXPECT_EQ(p.files["-"], "precious");
+    for (const std::string& e : p.events)
+      EXPECT_EQ(e.rfind("create", 0), std::string::npos) << e;
+    EXPECT_TRUE(p.open_files.empty());
+  }
+}
+
+TEST(run_driver, dash_out_file_write_error_fails_the_run) {
+  fake_platform p;
+  p.files["c"] = "m\nA\n";
+  p.directories = {".", "/start"};
+  p.fail_write = true;
+  EXPECT_EQ(run_driver(p, {"c", "l", "-"}), 2);
+  EXPECT_NE(p.error_output.find("Cannot write out_file: -\n"
+                                "Done. 0 logfiles read.  0 files closed.\n"),
+            std::string::npos);
+  EXPECT_EQ(p.output, "");
+}
+
+// Only a run that writes its report there gives standard output up.
+TEST(run_driver, dash_out_file_without_a_run_prints_as_usual) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help", "c", "l", "-"},
+        std::vector<std::string>{"--bad", "c", "l", "-"},
+        std::vector<std::string>{"c", "-"}}) {
+    SCOPED_TRACE(args[0]);
+    fake_platform p;
+    run_driver(p, args);
+    EXPECT_EQ(p.output.rfind(banner, 0), 0u);
+    EXPECT_EQ(p.error_output, "");
+  }
+}
