@@ -16,6 +16,11 @@ A case is a folder:
   exit      its exit code
   expect/   files that must exist afterwards with exactly these bytes;
             every other file from files/ must be left as it was
+  expect_json/  files that must exist afterwards as one JSON report each:
+            one line of UTF-8 beginning {"quorvel_report":1, and ending in
+            the host's line end, parsed and compared as data with these
+  stdout_json  optional: standard output is such a report, compared as data
+            with this one; `stdout` is then not compared
   hosts     optional: the hosts the case makes sense on, "posix" and/or
             "windows"; elsewhere it is skipped. "#" starts a comment, such
             as why the other host cannot run it
@@ -38,7 +43,7 @@ A case is a folder:
 setup.py exits with 77, after printing why, when the host cannot provide
 the input; the case is then skipped.
 
-In args, stdout and expect/ files, {CWD} stands for the directory the run
+In args, stdout and expect/ and expect_json/ files, {CWD} stands for the directory the run
 starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the
 host's path separator, {MONTH} for today's month ({LAST_MONTH} for the one
 before it) and {VERSION} for the version given after the case folder, if
@@ -57,6 +62,7 @@ such cases use (drives, a start folder, attributes, a batch file).
 import contextlib
 import datetime
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -115,6 +121,43 @@ def fill(text, cwd):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+JSON_START = b'{"quorvel_report":1,'
+
+
+def fill_json(text, cwd):
+    """fill() for a JSON text: what stands in is escaped as JSON."""
+    def escaped(value):
+        return json.dumps(os.fsdecode(value))[1:-1].encode()
+    cwd_bytes = os.fsencode(cwd)
+    ucwd = bytes(c - 32 if 97 <= c <= 122 else c for c in cwd_bytes)
+    return fill(text.replace(b"{CWD}", escaped(cwd_bytes))
+                .replace(b"{UCWD}", escaped(ucwd))
+                .replace(b"{SEP}", escaped(SEP)), cwd)
+
+
+def json_report_problem(data, line_end):
+    """What is wrong with the form of a JSON report, or None."""
+    if not data.startswith(JSON_START):
+        return f"does not begin with {JSON_START.decode()}"
+    if not data.endswith(line_end) or data.count(b"\n") != 1:
+        return "is not one line with a line end at its end"
+    try:
+        json.loads(data.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as e:
+        return f"is not JSON in UTF-8: {e}"
+    return None
+
+
+def compare_json(label, want, got, line_end, failures):
+    """Notes a failure where got is not a well-formed report equal to want
+    as data."""
+    problem = json_report_problem(got, line_end)
+    if problem is not None:
+        failures.append((f"{label} {problem}", want, got))
+    elif json.loads(got.decode("utf-8")) != json.loads(want.decode("utf-8")):
+        failures.append((f"{label} (as JSON data)", want, got))
 
 
 def show(label, data):
@@ -391,7 +434,12 @@ def main():
                 failures.append(("peak memory (KiB)",
                                  f"<= {max_rss_kib}".encode(),
                                  str(peak).encode()))
-        if stdout_to is None:
+        line_end = b"\r\n" if WINE else b"\n"
+        stdout_json = os.path.join(case, "stdout_json")
+        if os.path.exists(stdout_json):
+            compare_json("stdout", fill_json(read(stdout_json), shown_cwd),
+                         run.stdout, line_end, failures)
+        elif stdout_to is None:
             want_out = text(fill(read(os.path.join(case, "stdout")), shown_cwd))
             if run.stdout != want_out and not (
                     both_hosts and file_lines_in_any_order(run.stdout) ==
@@ -418,6 +466,12 @@ def main():
         for rel, data in expected.items():
             if after.get(rel) != data:
                 failures.append((rel, data, after.get(rel, b"<missing>")))
+        expect_json_dir = os.path.join(case, "expect_json")
+        if os.path.isdir(expect_json_dir):
+            for rel, data in snapshot(expect_json_dir).items():
+                expected[rel] = data
+                compare_json(rel, fill_json(data, shown_cwd),
+                             after.get(rel, b"<missing>"), line_end, failures)
         for rel, data in before.items():
             if rel not in expected and after.get(rel) != data:
                 failures.append((rel + " (must be unchanged)", data,
