@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the manual page: it formats without a warning from groff, mandoc
-and man, and it documents every message the program prints.
+and man, it documents every message the program prints, and no macro that
+joins its arguments runs words together.
 
 Usage: man_page_test.py PAGE SOURCE_DIR
 """
@@ -77,6 +78,65 @@ def documented(page, formats):
     return failures
 
 
+# The macros that set their arguments alternately in two fonts with nothing
+# between them: ".BR .\eAUTH.LOG ; the system's own" renders as
+# ".\AUTH.LOG;thesystem'sown".
+ALTERNATING = {"BR", "RB", "BI", "IB", "IR", "RI"}
+
+
+def macro_arguments(text):
+    """The arguments of a macro line, as groff splits them."""
+    found, i = [], 0
+    while i < len(text):
+        if text[i] == " ":
+            i += 1
+        elif text[i] == '"':
+            arg, i = "", i + 1
+            while i < len(text):
+                if text.startswith('""', i):
+                    arg, i = arg + '"', i + 2
+                elif text[i] == '"':
+                    i += 1
+                    break
+                else:
+                    arg, i = arg + text[i], i + 1
+            found.append(arg)
+        else:
+            end = text.find(" ", i)
+            end = len(text) if end < 0 else end
+            found.append(text[i:end])
+            i = end
+    return found
+
+
+def shown(arg):
+    """An argument as it shows, near enough to tell where words meet."""
+    arg = re.sub(r"\\f(\[[^]]*\]|\(..|.)", "", arg)
+    arg = re.sub(r"\\\(..|\\\[[^]]*\]", "?", arg)
+    for escape, char in (("\\&", ""), ("\\c", ""), ("\\-", "-"),
+                         ("\\e", "\\")):
+        arg = arg.replace(escape, char)
+    return arg
+
+
+def run_together(page):
+    """Every place where an alternating macro joins a word, or a comma,
+    semicolon, colon or closing parenthesis, straight onto a word."""
+    failures = []
+    with open(page, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            m = re.match(r"\.(\w+)[ \t]+(.*)", line.rstrip("\n"))
+            if not m or m.group(1) not in ALTERNATING:
+                continue
+            args = [shown(a) for a in macro_arguments(m.group(2))]
+            for left, right in zip(args, args[1:]):
+                if (left and right and right[0].isalnum() and
+                        (left[-1].isalnum() or left[-1] in ",;:)")):
+                    failures.append(f"line {number}: {left!r} runs into "
+                                    f"{right!r}: {line.strip()}")
+    return failures
+
+
 def main():
     page, source_dir = sys.argv[1], sys.argv[2]
     if shutil.which("groff") is None:
@@ -86,7 +146,8 @@ def main():
     if not any(f.startswith("Cannot open cfg_file") for f in formats):
         print(f"no messages found in {source_dir}: the search is broken")
         return 1
-    failures = format_checks(page) + documented(page, formats)
+    failures = (format_checks(page) + documented(page, formats) +
+                run_together(page))
     for failure in failures:
         print(failure)
     return 1 if failures else 0
