@@ -558,26 +558,34 @@ TEST(run_driver, out_file_reads_as_emptied) {
   }
 }
 
+// Through a temporary, or held in memory where none can be made.
 TEST(run_driver, json_run_writes_one_document_and_echoes_as_the_text_run) {
-  fake_platform p;
-  p.files["users.cfg"] = "on\nBOB\n";
-  p.files["/logs/a.log"] = "h\nh\n01/02/95 00:00 open\n02/02/95 10:00 ANN on\n";
-  p.searches["logs/*.log"] = {{"a.log", "/logs/a.log"}};
-  p.directories = {"logs", "/start"};
-  EXPECT_EQ(run_driver(p, {"--json", "users.cfg", "logs/*.log", "out.txt"}), 0);
-  EXPECT_EQ(p.files["out.txt"],
-            "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-            "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,"
-            "\"first_date\":\"01/02/95 00:00 \",\"entries\":["
-            "{\"name\":\"BOB\",\"found\":false}]}\n");
-  EXPECT_EQ(p.output, banner +
-                          "Modifier is [on]\n"
-                          "1 config entries read from USERS.CFG\n"
-                          "Log path: [LOGS]\n"
-                          "Reading LOGS/a.log...\n"
-                          "Finished reading. Parsing results.\n"
-                          "BOB                           Not Found\n"
-                          "Done. 1 logfiles read.  0 files closed.\n");
+  for (bool no_temporary : {false, true}) {
+    SCOPED_TRACE(no_temporary ? "in place" : "through a temporary");
+    fake_platform p;
+    p.fail_temporary = no_temporary;
+    p.files["users.cfg"] = "on\nBOB\n";
+    p.files["/logs/a.log"] =
+        "h\nh\n01/02/95 00:00 open\n02/02/95 10:00 ANN on\n";
+    p.searches["logs/*.log"] = {{"a.log", "/logs/a.log"}};
+    p.directories = {"logs", "/start"};
+    EXPECT_EQ(run_driver(p, {"--json", "users.cfg", "logs/*.log", "out.txt"}),
+              0);
+    EXPECT_EQ(p.files["out.txt"],
+              "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
+              "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,"
+              "\"first_date\":\"01/02/95 00:00 \",\"entries\":["
+              "{\"name\":\"BOB\",\"found\":false}]}\n");
+    EXPECT_EQ(p.output, banner +
+                            "Modifier is [on]\n"
+                            "1 config entries read from USERS.CFG\n"
+                            "Log path: [LOGS]\n"
+                            "Reading LOGS/a.log...\n"
+                            "Finished reading. Parsing results.\n"
+                            "BOB                           Not Found\n"
+                            "Done. 1 logfiles read.  0 files closed.\n");
+    EXPECT_EQ(p.files.size(), 3u);  // no temporary left
+  }
 }
 
 // Either form of report replaces either form; nothing else is replaced.
