@@ -110,15 +110,14 @@ std::string json_text(std::string_view text) {
   return "{\"bytes\":\"" + base64(text) + "\"}";
 }
 
-std::string json_report_text(const std::string& log_file, int logs_read,
-                             const run_state& rs, const entry_table& table) {
+std::string json_report_text(const run_state& rs, const entry_table& table) {
   std::string out = "{\"quorvel_report\":1";
-  add_field(out, "log_file", json_text(log_file));
+  add_field(out, "log_file", json_text(rs.typed_log_file));
   add_field(out, "modifier", json_text(rs.modifier));
   add_field(out, "month",
             rs.month_filter ? std::to_string(rs.month_to_check)
                             : std::string("null"));
-  add_field(out, "logs_read", std::to_string(logs_read));
+  add_field(out, "logs_read", std::to_string(rs.logs_read));
   add_field(out, "first_date",
             rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
   out += ",\"entries\":[";

@@ -11,10 +11,9 @@
 /// A file that begins with this is a JSON report, of whatever version.
 inline constexpr const char* json_report_mark = "{\"quorvel_report\":";
 
-/// The document; log_file as typed, logs_read as the summary counts them.
-/// An entry counts as found where its sighting gives a line number.
-std::string json_report_text(const std::string& log_file, int logs_read,
-                             const run_state& rs, const entry_table& table);
+/// The document. An entry counts as found where its sighting gives a line
+/// number.
+std::string json_report_text(const run_state& rs, const entry_table& table);
 
 /// text as a JSON string, or as {"bytes":"<base64>"} where it is not UTF-8.
 std::string json_text(std::string_view text);

@@ -15,7 +15,7 @@ std::string report_text(platform& p, const std::string& log_file,
     // The screen shows the same lines whatever form the report takes.
     if (!rs.options.quiet)
       for (int i = 0; i < table.entry_count; ++i) p.print(entry_line(table, i));
-    return json_report_text(rs.typed_log_file, rs.logs_read, rs, table);
+    return json_report_text(rs, table);
   }
   std::string text = std::string(report_header) + log_file + "\n";
   text += "First date in logfile: " + rs.first_date + "\n\n";

@@ -135,17 +135,18 @@ struct table_entry {
   sighting seen;  ///< line 0: not seen
 };
 
-std::string document(const run_state& rs,
-                     const std::vector<table_entry>& entries,
+std::string document(run_state rs, const std::vector<table_entry>& entries,
                      const std::string& log_file = "logs/*.log",
                      int logs_read = 2) {
+  rs.typed_log_file = log_file;
+  rs.logs_read = logs_read;
   auto table = std::make_unique<entry_table>();
   for (const table_entry& e : entries) {
     table->entry_names[table->entry_count] = e.name;
     table->entry_results[table->entry_count++] = e.result;
     table->entry_sightings.push_back(e.seen);
   }
-  return json_report_text(log_file, logs_read, rs, *table);
+  return json_report_text(rs, *table);
 }
 
 }  // namespace
@@ -198,9 +199,9 @@ TEST(json_report, an_entry_without_its_sighting_is_not_found) {
   table->entry_names[0] = "A";
   table->entry_results[0] = "12/08/95 07:55";
   table->entry_count = 1;  // no sightings kept at all
-  EXPECT_NE(json_report_text("l", 1, rs, *table)
-                .find("{\"name\":\"A\",\"found\":false}"),
-            std::string::npos);
+  EXPECT_NE(
+      json_report_text(rs, *table).find("{\"name\":\"A\",\"found\":false}"),
+      std::string::npos);
 }
 
 TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
