@@ -61,6 +61,9 @@ struct run_state {
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month
   std::string log_path;    ///< as shown: cut from the upper-cased log_file
   std::string first_date;
+  /// With the month filter on: a line that the month test looked at had a
+  /// month it could read; without one, the run warns that nothing counted.
+  bool month_read = false;
   /// Set while the report goes to a temporary that replaces out_file at the
   /// end: out_file then still holds what it held before the run.
   bool out_file_known = false;

@@ -430,7 +430,8 @@ void expect_agreement_on_every_short_log(const std::string& prefix) {
         for (std::size_t size : {1, 3, 64}) {
           scan_outcome got = run_block_scan(in, size, 0);
           if (got.results != want.results ||
-              got.first_date != want.first_date || got.output != want.output) {
+              got.first_date != want.first_date || got.output != want.output ||
+              got.month_read != want.month_read) {
             ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
                           << describe(in) << "\nwant " << describe(want)
                           << "\ngot  " << describe(got);
@@ -557,7 +558,7 @@ scan_input random_scan_input(std::mt19937& rng) {
 
 bool same(const scan_outcome& a, const scan_outcome& b) {
   return a.output == b.output && a.first_date == b.first_date &&
-         a.results == b.results;
+         a.results == b.results && a.month_read == b.month_read;
 }
 
 }  // namespace
