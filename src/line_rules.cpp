@@ -173,6 +173,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   // Written in place, not copied: a copy read back at once waits for the
   // stores that made it, which cost as much as the rest of the line.
   stamp_text& stamp = stamp_slot(out, lowest);
+  // A dos stamp's constant width copies as one move, not a call.
   if (width == stamp_width)
     std::memcpy(stamp.bytes.data(), b, stamp_width);
   else
