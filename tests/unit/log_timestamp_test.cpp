@@ -28,6 +28,10 @@ TEST(log_timestamp, recognises_each_form_and_not_its_near_misses) {
       {"2026-12-23T11:16:00.123456789+01:00", 35, 12},
       // More than nine fraction digits: the stamp ends after the ninth.
       {"2026-12-23T11:16:00.1234567891+01:00", 29, 12},
+      // As Hadoop, journald's short-iso and Windows' CBS.log write them.
+      {"2026-12-23 11:16:00,123 INFO org.apache.hadoop", 23, 12},
+      {"2026-12-23T11:16:00+0100 host sshd[1]:", 24, 12},
+      {"2026-12-23 11:16:00, Info                  CBS", 19, 12},
       // A part that is not whole or out of range ends the stamp before it.
       {"2026-12-23T11:16:00. sshd", 19, 12},
       {"2026-12-23T11:16:00+01 sshd", 19, 12},
