@@ -85,12 +85,12 @@ TEST(log_timestamp, recognises_each_form_and_not_its_near_misses) {
     SCOPED_TRACE(c.text);
     leading_timestamp t = find_leading_timestamp(c.text);
     EXPECT_EQ(t.width, c.width);
-    if (c.width > 0) EXPECT_EQ(t.month, c.month);
+    EXPECT_EQ(t.month, c.month);
     std::size_t width = 0;
     int month = 0;
     EXPECT_EQ(reference_timestamp(c.text, width, month), c.width > 0);
-    if (c.width > 0) EXPECT_EQ(width, c.width);
-    if (c.width > 0) EXPECT_EQ(month, c.month);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(month, c.month);
   }
 }
 
@@ -115,6 +115,6 @@ TEST(log_timestamp, agrees_with_the_reference_on_random_texts) {
     int month = 0;
     bool dated = reference_timestamp(text, width, month);
     ASSERT_EQ(t.width, dated ? width : 0) << text;
-    if (dated) ASSERT_EQ(t.month, month) << text;
+    ASSERT_EQ(t.month, dated ? month : 0) << text;
   }
 }
