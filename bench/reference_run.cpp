@@ -2,7 +2,7 @@
 // log_file pattern selects the straightforward way, in the order the
 // program scans them, and writes the report the program would write.
 //
-//   bench_reference cfg_file log_file out_file
+//   bench_reference cfg_file log_file out_file [--log-format=auto]
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,12 +16,16 @@
 #include "run_state.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s cfg_file log_file out_file\n", argv[0]);
+  bool auto_format = argc == 5 && std::string(argv[4]) == "--log-format=auto";
+  if (argc != 4 && !auto_format) {
+    std::fprintf(stderr,
+                 "usage: %s cfg_file log_file out_file [--log-format=auto]\n",
+                 argv[0]);
     return 1;
   }
   std::unique_ptr<platform> p = make_host_platform();
   auto rs = std::make_unique<run_state>();
+  if (auto_format) rs->options.format = log_format::auto_detect;
   auto table = std::make_unique<entry_table>();
   std::string log_file = argv[2];
   int cfg = p->open_file(argv[1], open_mode::read);

@@ -13,7 +13,7 @@
 #   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
-# set-100k set-1k long-line gzip-one stdin gzip-set. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
+# set-100k set-1k long-line gzip-one stdin gzip-set auto. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
 # ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
@@ -21,7 +21,7 @@
 # $QUORVEL_BENCH_DIR, /tmp/quorvel-bench by default, never into the tree.
 set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
-          set-1k long-line gzip-one stdin gzip-set)
+          set-1k long-line gzip-one stdin gzip-set auto)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
@@ -413,6 +413,34 @@ gzip_set_row() {
     "$dir/q-report.txt" "$dir/q-plain.txt"
 }
 
+# The realistic log read with --log-format=auto, side by side with the same
+# run without it; checked against the reference's auto scan of the slice
+# and against one thread.
+auto_row() {
+  local log=$dir/realistic.log slice=$dir/realistic-slice.log bytes
+  local auto=--log-format=auto
+  ensure_log realistic
+  bytes=$(stat -c %s "$log")
+  cat "$log" > /dev/null
+  echo "realistic log, $(( bytes >> 20 )) MiB, all $(nproc) cores, $auto:"
+  timed "$rounds" \
+    "'$quorvel' '$dir/users.cfg' '$log' '$dir/q-plain.txt' > /dev/null" \
+    "'$quorvel' $auto '$dir/users.cfg' '$log' '$dir/q-report.txt' > '$dir/q-stdout.txt'"
+  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "quorvel $auto" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "without" "${secs[0]}" 1.3
+  "$reference" "$dir/users.cfg" "$slice" "$dir/reference-auto.txt" "$auto" > /dev/null
+  "$quorvel" $auto "$dir/users.cfg" "$slice" "$dir/q-slice.txt" > /dev/null
+  same "report on the slice, against the reference's" \
+    "$dir/q-slice.txt" "$dir/reference-auto.txt"
+  QUORVEL_THREADS=1 "$quorvel" $auto "$dir/users.cfg" "$log" \
+    "$dir/one-thread-auto.txt" > "$dir/one-thread-auto.out"
+  same "report on the whole log, against QUORVEL_THREADS=1" \
+    "$dir/q-report.txt" "$dir/one-thread-auto.txt"
+  same "output on the whole log, against QUORVEL_THREADS=1" \
+    "$dir/q-stdout.txt" "$dir/one-thread-auto.out"
+}
+
 long_line_row() {
   local long=$dir/long-line.log
   [ -f "$long" ] || "$make_log" long-line 100 "$dir"
@@ -436,6 +464,7 @@ for r in "${rows[@]}"; do
     gzip-one) gzip_one_row ;;
     stdin) stdin_row ;;
     gzip-set) gzip_set_row ;;
+    auto) auto_row ;;
   esac
 done
 exit $status

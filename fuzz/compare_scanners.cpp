@@ -15,8 +15,9 @@
 //      size below is said of the faulty file only, not of every file
 //   2, 3: 0 for no read error, else one more than where it happens, taken
 //      modulo the faulty file's size plus one
-//   4: bits 0-5 the faulty file, modulo the number of files; bits 6-7 the
-//      size opening says a file has: the truth, 0, half or twice the truth
+//   4: bits 0-4 the faulty file, modulo the number of files; bit 5 the log
+//      format auto instead of dos; bits 6-7 the size opening says a file
+//      has: the truth, 0, half or twice the truth
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t block = blocks[(s[1] >> 3) & 7];
 
   std::vector<std::string> logs = split_logs(rest.substr(cut + 2), several);
-  in.fault_file = (s[4] & 0x3f) % logs.size();
+  in.fault_file = (s[4] & 0x1f) % logs.size();
+  in.format = s[4] & 0x20 ? log_format::auto_detect : log_format::dos;
   static const reported_size sizes[] = {
       reported_size::truth, reported_size::zero, reported_size::half,
       reported_size::twice};
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       if (want.output.compare(0, before.size(), before) == 0) continue;
     }
     if (got.output != want.output || got.first_date != want.first_date ||
-        got.results != want.results) {
+        got.results != want.results || got.month_read != want.month_read) {
       std::fprintf(
           stderr, "kernel %s, block %zu, helpers %d, %zu file(s)\n%s\n",
           kernel.c_str(), block, helpers, logs.size(), describe(in).c_str());

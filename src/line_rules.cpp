@@ -24,6 +24,7 @@ void clear_results(scan_results& out, int entry_count) {
   out.stamps.resize(static_cast<std::size_t>(entry_count));
   out.is_set.assign(static_cast<std::size_t>(entry_count), 0);
   out.touched.clear();
+  out.month_read = false;
 }
 
 // Marks the entry's stamp as set; the caller writes it.
@@ -42,6 +43,7 @@ void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
 void add_results(scan_results& into, const scan_results& later) {
   for (int entry : later.touched)
     set_stamp(into, entry, later.stamps[static_cast<std::size_t>(entry)]);
+  into.month_read = into.month_read || later.month_read;
 }
 
 static void skip_white_space(std::string_view text, std::size_t& i) {
@@ -64,28 +66,63 @@ static bool read_number(std::string_view text, std::size_t& i,
   return i > first_digit;
 }
 
-bool month_matches(std::string_view text, int month_to_check) {
+// The month of a text that begins with "%d/%d"; false where it does not.
+static bool read_dos_month(std::string_view text, long long& month) {
   std::size_t i = 0;
   long long day = 0;
-  long long month = 0;
   if (!read_number(text, i, day)) return false;
   if (i >= text.size() || text[i] != '/') return false;
   ++i;
-  if (!read_number(text, i, month)) return false;
-  return month == month_to_check;
+  return read_number(text, i, month);
+}
+
+bool month_matches(std::string_view text, int month_to_check) {
+  long long month = 0;
+  return read_dos_month(text, month) && month == month_to_check;
+}
+
+month_test test_month(const scan_plan& plan, std::string_view stamp) {
+  long long month = 0;
+  if (plan.format == log_format::auto_detect) {
+    // A stamp that is a timestamp is all of it: its month is that one.
+    leading_timestamp t = find_leading_timestamp(stamp);
+    month = t.month;
+    if (t.width == 0 && !read_dos_month(stamp, month))
+      return month_test::no_month;
+  } else if (!read_dos_month(stamp, month)) {
+    return month_test::no_month;
+  }
+  return month == plan.month_to_check ? month_test::counts
+                                      : month_test::other_month;
+}
+
+std::string_view first_date_of(const scan_plan& plan, std::string_view start) {
+  if (plan.format == log_format::dos) return start.substr(0, first_date_width);
+  leading_timestamp t = find_leading_timestamp(start);
+  return start.substr(0, t.width > 0 ? t.width : stamp_width);
 }
 
 namespace {
 
-// The stamp of a line whose text starts at `text`: its first 14
+// How much of a line whose text starts at `text` its stamp takes: in auto
+// its leading timestamp where it has one, else its first 14 characters.
+std::size_t width_of_stamp(const scan_plan& plan, const char* text,
+                           std::size_t size) {
+  if (plan.format == log_format::dos) return stamp_width;
+  leading_timestamp t = find_leading_timestamp({text, size});
+  return t.width > 0 ? t.width : stamp_width;
+}
+
+// The stamp of a line whose text starts at `text`: its first `width`
 // characters, or all of a shorter line with its line end, if it has one.
 // A short line keeps its line end on purpose: the report then shows that
 // entry's stamp on a line of its own.
-stamp_text make_stamp(const char* text, std::size_t size, bool line_end) {
+stamp_text make_stamp(const char* text, std::size_t size, bool line_end,
+                      std::size_t width) {
   stamp_text s;
-  if (size >= stamp_width) {
-    std::memcpy(s.bytes.data(), text, stamp_width);
-    s.size = stamp_width;
+  if (size >= width) {
+    std::memcpy(s.bytes.data(), text, width);
+    s.size = static_cast<std::uint8_t>(width);
     return s;
   }
   std::memcpy(s.bytes.data(), text, size);
@@ -94,8 +131,9 @@ stamp_text make_stamp(const char* text, std::size_t size, bool line_end) {
   return s;
 }
 
-bool stamp_counts(const scan_plan& plan, const stamp_text& stamp) {
-  return !plan.month_filter || month_matches(view(stamp), plan.month_to_check);
+stamp_text make_stamp(const scan_plan& plan, const char* text, std::size_t size,
+                      bool line_end) {
+  return make_stamp(text, size, line_end, width_of_stamp(plan, text, size));
 }
 
 // The stamp's text, `stamp`, has gone to `lowest`, the first entry whose
@@ -126,23 +164,29 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest) {
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
-  if (size < stamp_width) {
-    give_stamp(plan, out, make_stamp(b, size, line_end), lowest);
+  if (plan.month_filter) out.month_read = true;  // its month counted
+  std::size_t width = width_of_stamp(plan, b, size);
+  if (size < width) {
+    give_stamp(plan, out, make_stamp(b, size, line_end, width), lowest);
     return;
   }
   // Written in place, not copied: a copy read back at once waits for the
   // stores that made it, which cost as much as the rest of the line.
   stamp_text& stamp = stamp_slot(out, lowest);
-  std::memcpy(stamp.bytes.data(), b, stamp_width);
-  stamp.size = stamp_width;
-  share_stamp(plan, out, std::string_view(b, stamp_width), lowest);
+  // A dos stamp's constant width copies as one move, not a call.
+  if (width == stamp_width)
+    std::memcpy(stamp.bytes.data(), b, stamp_width);
+  else
+    std::memcpy(stamp.bytes.data(), b, width);
+  stamp.size = static_cast<std::uint8_t>(width);
+  share_stamp(plan, out, std::string_view(b, width), lowest);
 }
 
 // Bytes of a line's text, without carriage return, zero byte or line end.
 void feed_text(const scan_plan& plan, line_state& ls, const char* p,
                const char* q) {
   ls.started = true;
-  std::size_t room = first_date_width - ls.prefix_size;
+  std::size_t room = line_start_width - ls.prefix_size;
   std::size_t take = std::min<std::size_t>(room, q - p);
   std::memcpy(ls.prefix.data() + ls.prefix_size, p, take);
   ls.prefix_size += take;
@@ -174,22 +218,30 @@ void feed_line(const scan_plan& plan, line_state& ls, const char* p,
 }
 
 bool end_line(line_state& ls, bool line_end, std::string_view& start) {
-  if (line_end && !ls.text_ended && ls.prefix_size < first_date_width)
+  if (line_end && !ls.text_ended && ls.prefix_size < line_start_width)
     ls.prefix[ls.prefix_size++] = '\n';
   start = std::string_view(ls.prefix.data(), ls.prefix_size);
   return ls.started || line_end;
 }
 
+void match_line_start(const scan_plan& plan, const line_state& ls,
+                      std::string_view start, scan_results& out) {
+  if (ls.modifier_matched != plan.modifier.text.size() || ls.lowest == no_entry)
+    return;
+  // The start already holds the line end where it belongs.
+  stamp_text stamp = make_stamp(plan, start.data(), start.size(), false);
+  if (plan.month_filter) {
+    month_test t = test_month(plan, view(stamp));
+    if (t != month_test::no_month) out.month_read = true;
+    if (t != month_test::counts) return;
+  }
+  give_stamp(plan, out, stamp, ls.lowest);
+}
+
 void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
                      scan_results& out) {
   std::string_view start;
-  if (end_line(ls, line_end, start) &&
-      ls.modifier_matched == plan.modifier.text.size() &&
-      ls.lowest != no_entry) {
-    // The prefix already holds the line end where it belongs.
-    stamp_text stamp = make_stamp(start.data(), start.size(), false);
-    if (stamp_counts(plan, stamp)) give_stamp(plan, out, stamp, ls.lowest);
-  }
+  if (end_line(ls, line_end, start)) match_line_start(plan, ls, start, out);
   ls = fresh_line(plan);
 }
 
@@ -232,10 +284,19 @@ void scan_event_line(const scan_plan& plan, event_line line,
   if (!line.holds_modifier) return;
   while (e > b && e[-1] == '\r') --e;
   if (!line.line_end && e == b) return;
-  if (plan.month_filter &&
-      !stamp_counts(
-          plan, make_stamp(b, static_cast<std::size_t>(e - b), line.line_end)))
-    return;
+  if (plan.month_filter) {
+    std::size_t size = static_cast<std::size_t>(e - b);
+    month_test t =
+        test_month(plan, view(make_stamp(plan, b, size, line.line_end)));
+    if (t != month_test::counts) {
+      // Only a line that holds a name was looked at by the month test; a
+      // block needs to know of one such line only.
+      if (t == month_test::other_month && !out.month_read &&
+          lowest_entry_in(plan.names, b, e) != no_entry)
+        out.month_read = true;
+      return;
+    }
+  }
   line.end = e;
   if (waiting.begin == nullptr) {
     waiting = line;

@@ -1,8 +1,8 @@
 // The rules one log line is judged by, the same whichever thread applies
 // them: the DOS text rules (carriage returns dropped, a zero byte ending a
 // line's text, a Ctrl-Z ending the file), the stamp, the month test and the
-// cut rule, over whole lines or over a line that arrives in pieces. Files,
-// blocks and threads are the scanner's business.
+// cut rule, over whole lines or over a line that arrives in pieces, in
+// either log format. Files, blocks and threads are the scanner's business.
 #pragma once
 
 #include <array>
@@ -11,13 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "log_timestamp.h"
 #include "name_matcher.h"
 #include "run_state.h"
 #include "text_search.h"
 
-/// A log's first lines are its header: never matched; the last of them
+/// A dos log's first lines are its header: never matched; the last of them
 /// gives the first date.
 inline constexpr int header_lines = 3;
+/// The most of a line's start that a stamp or a first date is made from.
+inline constexpr std::size_t line_start_width =
+    first_date_width > max_stamp_width ? first_date_width : max_stamp_width;
 
 /// What every line of the run is matched with, built once after the
 /// configuration is read.
@@ -35,8 +39,18 @@ struct scan_plan {
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table);
 
+/// The lines at a log's start that give its first date, the last of them:
+/// the header in dos, the first line in auto, which is matched as well.
+inline int opening_lines(const scan_plan& plan) {
+  return plan.format == log_format::dos ? header_lines : 1;
+}
+
+/// The first date that the last opening line gives, from its start as
+/// end_line gives it.
+std::string_view first_date_of(const scan_plan& plan, std::string_view start);
+
 struct stamp_text {
-  std::array<char, stamp_width> bytes;
+  std::array<char, max_stamp_width> bytes;
   std::uint8_t size;
 };
 
@@ -49,6 +63,9 @@ struct scan_results {
   std::vector<stamp_text> stamps;
   std::vector<char> is_set;
   std::vector<int> touched;  ///< the entries set, in the order first set
+  /// With the month filter on: a line that the month test looked at (one
+  /// holding the modifier and a name) had a month it could read.
+  bool month_read = false;
 };
 
 void clear_results(scan_results& out, int entry_count);
@@ -60,13 +77,19 @@ void add_results(scan_results& into, const scan_results& later);
 /// as "%d/%d" reads them, and the month equals month_to_check.
 bool month_matches(std::string_view text, int month_to_check);
 
+enum class month_test { no_month, other_month, counts };
+
+/// The month test on a stamp: in auto its leading timestamp's month where
+/// it has one, else (and in dos) as month_matches reads it.
+month_test test_month(const scan_plan& plan, std::string_view stamp);
+
 /// A line read so far: only what matching needs, never its whole text.
 struct line_state {
   bool open = false;        ///< a byte of it was read, a CR perhaps
   bool started = false;     ///< a byte other than CR: the line exists
   bool text_ended = false;  ///< a zero byte ended its text
   std::size_t prefix_size = 0;
-  std::array<char, first_date_width> prefix{};
+  std::array<char, line_start_width> prefix{};
   std::uint32_t name_state = 0;
   int lowest = no_entry;
   std::size_t modifier_matched = 0;
@@ -83,6 +106,11 @@ void feed_line(const scan_plan& plan, line_state& ls, const char* p,
 /// False when the line does not exist (nothing but carriage returns before
 /// a Ctrl-Z or the end of the file).
 bool end_line(line_state& ls, bool line_end, std::string_view& start);
+
+/// Gives the stamp of an ended line, whose start end_line gave, where it
+/// matches.
+void match_line_start(const scan_plan& plan, const line_state& ls,
+                      std::string_view start, scan_results& out);
 
 /// Ends a log line that was fed in pieces and gives its stamp where it
 /// matches; the state is fresh again afterwards.

@@ -20,10 +20,13 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
     feed_line(plan, ls, p, z);
     std::string_view start;
     if (end_line(ls, z == nl, start)) {
-      std::memcpy(out.first_date.data(), start.data(), start.size());
-      out.first_date_size = start.size();
+      std::string_view date = first_date_of(plan, start);
+      std::memcpy(out.first_date.data(), date.data(), date.size());
+      out.first_date_size = date.size();
       ++out.header_seen;
       --header_left;
+      if (plan.format != log_format::dos)
+        match_line_start(plan, ls, start, out.results);
     }
     if (z < nl) {
       out.ctrl_z = true;
@@ -56,7 +59,8 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
     out.ctrl_z = out.ends_file = true;
     return;
   }
-  scan_region_after_header(plan, bytes, at_file_start ? header_lines : 0, out);
+  scan_region_after_header(plan, bytes, at_file_start ? opening_lines(plan) : 0,
+                           out);
   out.ends_file =
       out.ctrl_z || find_file_end(bytes + out.region_end, end) < end;
 }
@@ -72,12 +76,14 @@ struct stitch_state {
 
 void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
                  file_outcome& out) {
-  if (st.header_seen < header_lines) {
+  if (st.header_seen < opening_lines(plan)) {
     std::string_view start;
     if (end_line(st.carried, line_end, start)) {
-      out.first_date.assign(start);
+      out.first_date.assign(first_date_of(plan, start));
       out.has_first_date = true;
       ++st.header_seen;
+      if (plan.format != log_format::dos)
+        match_line_start(plan, st.carried, start, out.stamps);
     }
     st.carried = fresh_line(plan);
     return;
@@ -113,8 +119,9 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   if (!feed_piece(plan, st, data, data + scan.head_end, out)) return;
   // The block's thread took the header to be over; a header line that
   // fills whole blocks proves it wrong, rarely.
-  if (b.number > 0 && st.header_seen < header_lines)
-    scan_region_after_header(plan, data, header_lines - st.header_seen, scan);
+  if (b.number > 0 && st.header_seen < opening_lines(plan))
+    scan_region_after_header(plan, data, opening_lines(plan) - st.header_seen,
+                             scan);
   if (scan.header_seen > 0) {
     out.first_date.assign(scan.first_date.data(), scan.first_date_size);
     out.has_first_date = true;

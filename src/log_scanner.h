@@ -1,8 +1,9 @@
 // Scans the log files of a run, one after the other as far as anyone can
-// tell: a log's first three lines are its header, the last of which gives
-// its first date, and every later line that holds the modifier gives its
-// stamp to the first entry whose name it holds (and to later entries only
-// where name and modifier lie within the stamp). The pool reads the files
+// tell: a dos log's first three lines are its header, the last of which
+// gives its first date (an auto log's first line gives it and is matched),
+// and every later line that holds the modifier gives its stamp to the
+// first entry whose name it holds (and to later entries only where name
+// and modifier lie within the stamp). The pool reads the files
 // and runs scan_block on each block, on whichever thread read it; the
 // lines that cross block edges are joined here, in file order, and each
 // file's outcome is handed back in file order. Nothing is printed.
@@ -27,7 +28,7 @@ struct alignas(64) block_scan {
   std::size_t region_begin = 0;
   std::size_t region_end = 0;
   int header_seen = 0;  ///< header lines that ended before region_begin
-  std::array<char, first_date_width> first_date{};  ///< of the last of them
+  std::array<char, line_start_width> first_date{};  ///< of the last of them
   std::size_t first_date_size = 0;
   bool ctrl_z = false;     ///< a Ctrl-Z in the header lines or region ended it
   bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
@@ -35,14 +36,14 @@ struct alignas(64) block_scan {
 };
 
 /// Scans a block of `size` bytes. At the file's start its first lines are
-/// the header; elsewhere the header is taken to have ended before it.
+/// the opening lines; elsewhere they are taken to have ended before it.
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
                 bool at_file_start, block_scan& out);
 
 /// Takes `header_left` lines from the whole lines at out.region_begin as
-/// header lines, then matches the rest of the region. For a block that
-/// turns out to hold header lines after all: a header line that fills
-/// whole blocks.
+/// opening lines (matched too in auto), then matches the rest of the region.
+/// For a block that turns out to hold header lines after all: a header line
+/// that fills whole blocks.
 void scan_region_after_header(const scan_plan& plan, const char* bytes,
                               int header_left, block_scan& out);
 

@@ -279,5 +279,9 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   int closed = p.close_all_files();
   say_unless_quiet(p, quiet, "Done. %d logfiles read.  %d files closed.\n",
                    log_count, closed);
+  // A run of "Not Found" alone would otherwise not tell a month that had no
+  // sightings from logs whose dates the month test cannot read.
+  if (rs->month_filter && !rs->month_read)
+    say(p, "No line had a date with a month to check.\n");
   return written ? 0 : 2;
 }

@@ -64,6 +64,9 @@ struct run_state {
   bool has_first_date = false;  ///< a log gave first_date, empty or not
   std::string typed_log_file;   ///< log_file as typed, for the JSON report
   int logs_read = 0;            ///< as the summary counts them
+  /// With the month filter on: a line that the month test looked at had a
+  /// month it could read; without one, the run warns that nothing counted.
+  bool month_read = false;
   /// Set while the report goes to a temporary that replaces out_file at the
   /// end: out_file then still holds what it held before the run.
   bool out_file_known = false;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,28 +30,67 @@ static bool read_number(std::string_view text, std::size_t& i,
 
 // Written out again on purpose, rather than calling the program's: a change
 // to the program's month test must show up as a difference.
-bool reference_month_matches(std::string_view text, int month_to_check) {
+bool reference_read_month(std::string_view text, long long& month) {
   std::size_t i = 0;
   long long day = 0;
-  long long month = 0;
   if (!read_number(text, i, day)) return false;
   if (i >= text.size() || text[i] != '/') return false;
   ++i;
-  if (!read_number(text, i, month)) return false;
-  return month == month_to_check;
+  return read_number(text, i, month);
 }
 
-void reference_match_log_line(const run_state& rs, entry_table& table,
+// The forms as patterns, every number's range in the pattern itself: a
+// part that is out of range or not whole is left out by the backtracking,
+// so the match is the longest valid start of the line.
+bool reference_timestamp(std::string_view line, std::size_t& width,
+                         int& month) {
+  static const std::regex iso(
+      R"((\d{4})([-/])(0[1-9]|1[0-2])\2(0[1-9]|[12]\d|3[01])[T ])"
+      R"(([01]\d|2[0-3]):[0-5]\d(:([0-5]\d|60)([.,]\d{1,9})?)?)"
+      R"((Z|[+-]([01]\d|2[0-3]):?[0-5]\d)?)");
+  static const std::regex syslog(
+      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+      R"(( [1-9]|0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:([0-5]\d|60))");
+  static const std::regex dos(
+      R"((0[1-9]|[12]\d|3[01])/(0[1-9]|1[0-2])/\d\d ([01]\d|2[0-3]):[0-5]\d)");
+  static const std::string names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::string text(line);
+  std::smatch m;
+  auto at_start = std::regex_constants::match_continuous;
+  if (std::regex_search(text, m, iso, at_start)) {
+    month = std::stoi(m[3]);
+  } else if (std::regex_search(text, m, syslog, at_start)) {
+    month = static_cast<int>(names.find(m[1].str()) / 3 + 1);
+  } else if (std::regex_search(text, m, dos, at_start)) {
+    month = std::stoi(m[2]);
+  } else {
+    return false;
+  }
+  width = static_cast<std::size_t>(m.length(0));
+  return true;
+}
+
+void reference_match_log_line(run_state& rs, entry_table& table,
                               std::string_view line) {
+  bool auto_format = rs.options.format == log_format::auto_detect;
   for (int i = 0; i < table.entry_count; ++i) {
     if (line.find(table.entry_names[i]) == std::string_view::npos) continue;
     if (line.find(rs.modifier) == std::string_view::npos) continue;
     // Once a line has matched, it is cut to its stamp for the rest of the
     // entries, so a later entry matches only where its name and the
     // modifier lie within the stamp. A short line keeps its line end.
-    line = line.substr(0, stamp_width);
-    if (!rs.month_filter || reference_month_matches(line, rs.month_to_check))
+    std::size_t width = stamp_width;
+    int stamp_month = 0;
+    bool dated = auto_format && reference_timestamp(line, width, stamp_month);
+    line = line.substr(0, width);
+    if (!rs.month_filter) {
       table.entry_results[i] = std::string(line);
+      continue;
+    }
+    long long month = stamp_month;
+    if (!dated && !reference_read_month(line, month)) continue;
+    rs.month_read = true;
+    if (month == rs.month_to_check) table.entry_results[i] = std::string(line);
   }
 }
 
@@ -145,13 +185,23 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
       file.name.c_str());
   // The first three lines are the header: the last of them, or the last
   // line of a shorter file, gives the first date; a file with no text at
-  // all leaves the earlier one.
+  // all leaves the earlier one. In auto the first line gives its stamp as
+  // the first date, and every line is matched.
   int lines = 0;
   bool whole = read_dos_lines(p, handle, [&](const std::string& line) {
-    if (lines++ < 3)
-      rs.first_date = line.substr(0, first_date_width);
-    else
+    if (rs.options.format == log_format::auto_detect) {
+      if (lines++ == 0) {
+        std::size_t width = stamp_width;
+        int month = 0;
+        reference_timestamp(line, width, month);
+        rs.first_date = line.substr(0, width);
+      }
       reference_match_log_line(rs, table, line);
+    } else if (lines++ < 3) {
+      rs.first_date = line.substr(0, first_date_width);
+    } else {
+      reference_match_log_line(rs, table, line);
+    }
   });
   if (!whole) say(p, "Error reading log_file: %s\n", file.name.c_str());
   p.close_file(handle);

@@ -15,10 +15,14 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file);
 
 /// Applies one log line (its text up to the first zero byte, line end
-/// included) to the entry table.
-void reference_match_log_line(const run_state& rs, entry_table& table,
+/// included) to the entry table; notes in rs.month_read a month read.
+void reference_match_log_line(run_state& rs, entry_table& table,
                               std::string_view line);
 
-/// True when text begins with a day number, '/' and a month number, read
-/// as "%d/%d" reads them, and the month equals month_to_check.
-bool reference_month_matches(std::string_view text, int month_to_check);
+/// The month of a text that begins with a day number, '/' and a month
+/// number, read as "%d/%d" reads them; false where it does not.
+bool reference_read_month(std::string_view text, long long& month);
+
+/// The width and month of the timestamp a line starts with, in the forms
+/// of --log-format=auto; false where it starts with none.
+bool reference_timestamp(std::string_view line, std::size_t& width, int& month);

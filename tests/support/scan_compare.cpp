@@ -46,6 +46,7 @@ static scan_outcome run_scan(const scan_input& in,
   rs->modifier = in.modifier;
   rs->month_filter = in.month_filter;
   rs->month_to_check = in.month_to_check;
+  rs->options.format = in.format;
   rs->log_path = "/LOGS";
   rs->first_date = in.first_date;
   for (const std::string& name : in.names) {
@@ -60,6 +61,7 @@ static scan_outcome run_scan(const scan_input& in,
     out.output = p.output + "<bad_alloc>";
   }
   out.first_date = rs->first_date;
+  out.month_read = rs->month_read;
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
   if (!p.open_files.empty()) out.output += "<file left open>";
@@ -179,6 +181,7 @@ std::string describe(const scan_input& in) {
   }
   if (in.month_filter)
     out.append("\nmonth ").append(std::to_string(in.month_to_check));
+  if (in.format == log_format::auto_detect) out += "\nlog format auto";
   if (in.fail_read_at != std::string::npos)
     out.append("\nread error at ").append(std::to_string(in.fail_read_at));
   if (in.throw_read_at != std::string::npos)
@@ -210,5 +213,6 @@ std::string describe(const scan_outcome& out) {
     text += ' ';
     append_escaped(text, r);
   }
+  if (out.month_read) text += "\na month was read";
   return text;
 }

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "run_state.h"
 
 struct scan_input {
   std::string modifier;
   std::vector<std::string> names;
   bool month_filter = false;
   int month_to_check = 0;
+  log_format format = log_format::dos;
   std::string log;                               ///< the file's bytes
   std::string first_date = "(earlier)";          ///< what an earlier file left
   std::size_t fail_read_at = std::string::npos;  ///< a read error past it
@@ -36,6 +38,7 @@ struct scan_outcome {
   std::string output;  ///< what the scan printed
   std::string first_date;
   std::vector<std::string> results;
+  bool month_read = false;        ///< as run_state has it after the scan
   std::size_t decoders_peak = 0;  ///< the program's scan only
 };
 

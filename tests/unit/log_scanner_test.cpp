@@ -280,6 +280,167 @@ TEST(log_scanner, takes_the_first_date_from_the_header) {
   }
 }
 
+TEST(log_scanner, auto_format_matches_every_line_and_keeps_whole_timestamps) {
+  const std::string syslog =
+      "Dec 23 10:50:17 host sshd[1]: Accepted password for alice\n"
+      "Dec 23 10:51:02 host sshd[2]: Accepted password for bob\n"
+      "Dec 23 10:52:40 host sshd[3]: Accepted password for carol\n"
+      "Dec 23 10:53:05 host sshd[4]: Accepted password for dave\n";
+  struct case_ {
+    const char* name;
+    std::string log;
+    std::vector<std::string> results;  // alice, bob, carol, dave
+    std::string first_date;
+  } cases[] = {
+      {"a 1-line log",
+       syslog.substr(0, syslog.find('\n') + 1),
+       {"Dec 23 10:50:17", nf, nf, nf},
+       "Dec 23 10:50:17"},
+      {"a 4-line log",
+       syslog,
+       {"Dec 23 10:50:17", "Dec 23 10:51:02", "Dec 23 10:52:40",
+        "Dec 23 10:53:05"},
+       "Dec 23 10:50:17"},
+      {"a 4-line log with a header: its lines are lines like the others",
+       "Sysop log\n---\n01/03/95 00:00 opened alice Accepted\n"
+       "12/03/95 10:00 bob Accepted\n",
+       {"01/03/95 00:00", "12/03/95 10:00", nf, nf},
+       "Sysop log\n"},
+      {"a 1-line header alone",
+       "01/03/95 00:00 opened\n",
+       {nf, nf, nf, nf},
+       "01/03/95 00:00"},
+      {"ISO with a fraction and a zone, then with a space",
+       "2026-12-23T11:16:00.123456+00:00 host sshd: Accepted alice\n"
+       "2026-12-23 11:17:00 host sshd: Accepted bob\n"
+       "2026/12/23 11:18 host sshd: Accepted carol\n",
+       {"2026-12-23T11:16:00.123456+00:00", "2026-12-23 11:17:00",
+        "2026/12/23 11:18", nf},
+       "2026-12-23T11:16:00.123456+00:00"},
+      {"no timestamp: the first 14 characters, a short line whole",
+       "host sshd: Accepted alice\nAccepted bob\n",
+       {"host sshd: Acc", "Accepted bob\n", nf, nf},
+       "host sshd: Acc"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "Accepted";
+    in.names = {"alice", "bob", "carol", "dave"};
+    in.format = log_format::auto_detect;
+    in.log = c.log;
+    scan_outcome got = expect_scanners_agree(in);
+    EXPECT_EQ(got.results, c.results);
+    EXPECT_EQ(got.first_date, c.first_date);
+  }
+}
+
+TEST(log_scanner, auto_format_cuts_at_the_stamps_width) {
+  struct case_ {
+    const char* name;
+    std::vector<std::string> names;
+    std::string line;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"a 15-character stamp",
+       {"alice", "23 10:50:1", "10:50:17", "10:50:17 h"},
+       "Dec 23 10:50:17 host: alice\n",
+       {"Dec 23 10:50:17", "Dec 23 10:50:17", "Dec 23 10:50:17", nf}},
+      {"a 32-character stamp",
+       {"alice", "+00:00", "123456", "+00:00 h"},
+       "2026-12-23T11:16:00.123456+00:00 host: alice\n",
+       {"2026-12-23T11:16:00.123456+00:00", "2026-12-23T11:16:00.123456+00:00",
+        "2026-12-23T11:16:00.123456+00:00", nf}},
+      {"a name within the stamp, first in the table",
+       {"12-23", "alice"},
+       "2026-12-23T11:16:00Z host: alice\n",
+       {"2026-12-23T11:16:00Z", nf}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = ":";
+    in.names = c.names;
+    in.format = log_format::auto_detect;
+    in.log = c.line;
+    EXPECT_EQ(expect_scanners_agree(in).results, c.results);
+  }
+}
+
+TEST(log_scanner, auto_format_reads_the_month_of_the_timestamp) {
+  struct case_ {
+    std::string line;
+    std::string stamp;  // empty: the line does not count
+  } cases[] = {
+      {"2026-12-23T11:16:00Z A on\n", "2026-12-23T11:16:00Z"},
+      {"2026-11-23T11:16:00Z A on\n", ""},
+      {"2026/12/23 11:16 A on\n", "2026/12/23 11:16"},
+      {"2026/11/23 11:16 A on\n", ""},
+      {"Dec 23 11:16:00 A on\n", "Dec 23 11:16:00"},
+      {"Nov 23 11:16:00 A on\n", ""},
+      {"23/12/26 11:16 A on\n", "23/12/26 11:16"},
+      {"23/11/26 11:16 A on\n", ""},
+      // No timestamp: read as dos reads it.
+      {"5/12 A on\n", "5/12 A on\n"},
+      {"12/23/26 11:16 A on\n", ""},
+      {"2026-12-23 A on\n", ""},
+      {"x 23/12 A on\n", ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.line);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"A"};
+    in.month_filter = true;
+    in.month_to_check = 12;
+    in.format = log_format::auto_detect;
+    in.log = c.line;
+    EXPECT_EQ(expect_scanners_agree(in).results[0],
+              c.stamp.empty() ? nf : c.stamp);
+  }
+}
+
+TEST(log_scanner, notes_whether_the_month_test_read_a_month) {
+  struct case_ {
+    const char* name;
+    log_format format;
+    std::string log;
+    bool month_read;
+  } cases[] = {
+      {"dos: syslog lines", log_format::dos,
+       header + "Dec 23 11:16:00 A on\nDec 24 11:16:00 A on\n", false},
+      {"dos: a line of another month", log_format::dos,
+       header + "12/04/95 A on\n", true},
+      {"dos: a line of the month", log_format::dos, header + "12/03/95 A on\n",
+       true},
+      {"dos: a date in a line without the modifier", log_format::dos,
+       header + "12/03/95 A off\n", false},
+      {"dos: a date in a line without a name", log_format::dos,
+       header + "12/03/95 B on\n", false},
+      {"dos: a date in the header only", log_format::dos,
+       "12/03/95 A on\n12/03/95 A on\n12/03/95 A on\n", false},
+      {"auto: syslog lines of another month", log_format::auto_detect,
+       "Nov 23 11:16:00 A on\n", true},
+      {"auto: a first line of the month", log_format::auto_detect,
+       "2026-03-01 10:00 A on\n", true},
+      {"auto: no timestamp, no date", log_format::auto_detect,
+       "host: A on\n2026-03-01 A on\n", false},
+      {"auto: a line arriving in pieces", log_format::auto_detect,
+       "x\nMar 23 11:16:00 A\r on\n", true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"A"};
+    in.month_filter = true;
+    in.month_to_check = 3;
+    in.format = c.format;
+    in.log = c.log;
+    EXPECT_EQ(expect_scanners_agree(in).month_read, c.month_read);
+  }
+}
+
 TEST(log_scanner, read_error_ends_the_file_with_a_message) {
   std::string log = header + "12/03/95 10:00 JOHN on\n13/03/95 10:00 JOHN on\n";
   struct case_ {
@@ -391,30 +552,40 @@ TEST(log_scanner, a_file_that_cannot_be_opened_changes_nothing) {
 
 namespace {
 
-// Every log up to a few bytes long over the bytes that matter: the names'
-// and the modifier's letters, a digit, '/', space, CR, LF, Ctrl-Z, zero;
-// each after `prefix`.
-void expect_agreement_on_every_short_log(const std::string& prefix) {
-  const std::string alphabet = "ab1/ \r\n\x1a\0"s;
-  struct config {
-    std::string modifier;
-    std::vector<std::string> names;
-    bool month_filter;
-    std::size_t longest;  // every log up to this length
-  } configs[] = {
+struct short_log_config {
+  std::string modifier;
+  std::vector<std::string> names;
+  bool month_filter;
+  std::size_t longest;  // every log up to this length
+};
+
+// Every log up to a few bytes long over the bytes that matter, each after
+// `prefix`. In dos: the names' and the modifier's letters, a digit, '/',
+// space, CR, LF, Ctrl-Z, zero. In auto, where the prefix begins a
+// timestamp, the bytes that end it or go on with it.
+void expect_agreement_on_every_short_log(const std::string& prefix,
+                                         log_format format = log_format::dos) {
+  const std::string alphabet =
+      format == log_format::dos ? "ab1/ \r\n\x1a\0"s : "a1./+Z\r\n\x1a\0"s;
+  std::vector<short_log_config> configs = {
       {"a", {"ba", "b", "1/", "a"}, false, 5},
       {"", {"a", "", "1"}, true, 4},
   };
+  if (format == log_format::auto_detect)
+    configs = {{"a", {"1", "a", ":0", "0a"}, false, 4},
+               {"", {"a", "", "1", "Z"}, true, 4}};
   // The kernel is switched per log; the best, the one the program uses, is
   // the last, left in place at the end.
   std::vector<std::string> kernels = search_kernels();
   std::reverse(kernels.begin(), kernels.end());
-  for (const config& c : configs) {
+  for (const short_log_config& c : configs) {
     scan_input in;
     in.modifier = c.modifier;
     in.names = c.names;
     in.month_filter = c.month_filter;
-    in.month_to_check = 1;
+    in.format = format;
+    // In auto, the month of the prefixes' timestamps.
+    in.month_to_check = format == log_format::dos ? 1 : 12;
     std::vector<std::size_t> digits;
     std::vector<std::string> logs;  // scanned again as lists of files
     int failures = 0;
@@ -430,7 +601,8 @@ void expect_agreement_on_every_short_log(const std::string& prefix) {
         for (std::size_t size : {1, 3, 64}) {
           scan_outcome got = run_block_scan(in, size, 0);
           if (got.results != want.results ||
-              got.first_date != want.first_date || got.output != want.output) {
+              got.first_date != want.first_date || got.output != want.output ||
+              got.month_read != want.month_read) {
             ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
                           << describe(in) << "\nwant " << describe(want)
                           << "\ngot  " << describe(got);
@@ -478,6 +650,22 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_log_after_a_header) {
   expect_agreement_on_every_short_log("h\nh\nh\n");
 }
 
+// In auto, short logs alone, and after the start of each kind of
+// timestamp: the bytes after it end the stamp at one width or another.
+TEST(log_scanner, agrees_with_the_reference_on_every_short_auto_log) {
+  expect_agreement_on_every_short_log("", log_format::auto_detect);
+}
+
+TEST(log_scanner, agrees_with_the_reference_on_every_short_iso_tail) {
+  expect_agreement_on_every_short_log("2026-12-23T11:16:0",
+                                      log_format::auto_detect);
+}
+
+TEST(log_scanner, agrees_with_the_reference_on_every_short_syslog_tail) {
+  expect_agreement_on_every_short_log("x\nDec 23 11:16:0",
+                                      log_format::auto_detect);
+}
+
 namespace {
 
 template <class T>
@@ -499,8 +687,22 @@ std::string random_line(std::mt19937& rng, const scan_input& in) {
                                                   "13", "65539", "x"};
   static const std::vector<std::string> words = {
       "x", "logged", "off", "14400", "/", "N", "o", "S", " ", "SMITH"};
+  // In auto, timestamps of every form, and some that just miss one.
+  static const std::vector<std::string> timestamps = {
+      "2026-12-23T11:16:00.123+01:00 ",
+      "2026-03-01 10:52 ",
+      "2026/03/01 10:52:07,5Z ",
+      "Mar  1 10:52:07 ",
+      "Dec 23 10:52:60 ",
+      "2026-13-01T10:00 ",
+      "2026-03-01T10:00:00. ",
+      "2026-03-01T10:00:00+01 ",
+      "Mar 32 10:52:07 ",
+      "12/03/95 10:52 "};
   std::string line;
-  if (chance(rng, 0.8))
+  if (in.format == log_format::auto_detect && chance(rng, 0.6))
+    line = pick(rng, timestamps);
+  else if (chance(rng, 0.8))
     line = pick(rng, days) + "/" + pick(rng, months) + "/95 10:52 ";
   int tokens = std::uniform_int_distribution<int>(0, 5)(rng);
   for (int i = 0; i < tokens; ++i) {
@@ -533,7 +735,8 @@ std::string random_line(std::mt19937& rng, const scan_input& in) {
   return line + (end < 0.65 ? "\n" : end < 0.95 ? "\r\n" : "");
 }
 
-scan_input random_scan_input(std::mt19937& rng) {
+scan_input random_scan_input(std::mt19937& rng,
+                             log_format format = log_format::dos) {
   static const std::vector<std::string> modifiers = {
       "on", "on", "", "o", "ON", "/", "logged on", "3/", "N o", "52 "};
   static const std::vector<std::string> pool = {
@@ -541,6 +744,7 @@ scan_input random_scan_input(std::mt19937& rng) {
       "on",   "",           "03",    "3/9",          "12/0",       "1",
       "/",    " ",          "N ",    "JOHN SMITH X", "A",          "10:5"};
   scan_input in;
+  in.format = format;
   in.modifier = pick(rng, modifiers);
   int count = std::uniform_int_distribution<int>(0, 12)(rng);
   for (int i = 0; i < count; ++i) in.names.push_back(pick(rng, pool));
@@ -557,7 +761,7 @@ scan_input random_scan_input(std::mt19937& rng) {
 
 bool same(const scan_outcome& a, const scan_outcome& b) {
   return a.output == b.output && a.first_date == b.first_date &&
-         a.results == b.results;
+         a.results == b.results && a.month_read == b.month_read;
 }
 
 }  // namespace
@@ -566,9 +770,11 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
   // Ends on the best kernel, the one the program uses.
   std::vector<std::string> kernels = search_kernels();
   std::reverse(kernels.begin(), kernels.end());
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  // The seeds past 300 read their logs in auto.
+  for (unsigned seed = 1; seed <= 450; ++seed) {
     std::mt19937 rng(seed);
-    scan_input in = random_scan_input(rng);
+    scan_input in = random_scan_input(
+        rng, seed > 300 ? log_format::auto_detect : log_format::dos);
     scan_outcome want = run_reference_scan(in);
     struct variant {
       std::size_t block_size;
@@ -599,13 +805,15 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
 // Several blocks of the real size, scanned by helpers while the next is
 // read, give what one thread gives and what the reference gives.
 TEST(log_scanner, helpers_apply_blocks_in_file_order) {
-  for (unsigned seed = 1; seed <= 2; ++seed) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
     std::mt19937 rng(seed);
-    scan_input in = random_scan_input(rng);
+    scan_input in = random_scan_input(
+        rng, seed > 2 ? log_format::auto_detect : log_format::dos);
     in.fail_read_at = std::string::npos;
     in.read_chunk = scan_block_size;
     in.names = {"JOHN", "MARY", "SMITH", "03", "ON"};
     in.modifier = "on";
+    in.month_to_check = 3;  // the last line's, where the filter is on
     in.log = header;
     while (in.log.size() < 3 * scan_block_size) {
       std::string line = random_line(rng, in);
