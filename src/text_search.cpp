@@ -115,6 +115,23 @@ const char* last_line_end_portable(const char* p, const char* q) {
   return nullptr;
 }
 
+// Each lane counts in a byte, so the lanes are added up before 255 steps.
+std::size_t line_feeds_portable(const char* p, const char* q) {
+  std::size_t count = 0;
+  chunk lf = splat('\n');
+  while (q - p >= static_cast<std::ptrdiff_t>(width)) {
+    chunk_mask lanes = {};  // a lane of 255 reads as -1
+    for (int step = 0;
+         step < 255 && q - p >= static_cast<std::ptrdiff_t>(width);
+         ++step, p += width)
+      lanes -= load(p) == lf;
+    for (std::size_t i = 0; i < width; ++i)
+      count += static_cast<unsigned char>(lanes[i]);
+  }
+  for (; p < q; ++p) count += *p == '\n';
+  return count;
+}
+
 // Byte by byte, the work ends at the first byte that passes.
 std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
                               std::size_t& covered) {
@@ -184,6 +201,26 @@ __attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
   return nullptr;
 }
 
+__attribute__((target("avx2"))) std::size_t line_feeds_avx2(const char* p,
+                                                            const char* q) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sums = zero;
+  while (q - p >= 32) {
+    __m256i lanes = zero;
+    for (int step = 0; step < 255 && q - p >= 32; ++step, p += 32) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(a, lf));
+    }
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, zero));
+  }
+  std::size_t count = static_cast<std::size_t>(
+      _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+      _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  for (; p < q; ++p) count += *p == '\n';
+  return count;
+}
+
 __attribute__((target("avx2"))) unsigned in_set_32(__m256i low, __m256i high,
                                                    const char* p) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -234,13 +271,15 @@ struct kernel {
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
+  std::size_t (*line_feeds)(const char*, const char*);
 };
 
 const kernel portable_kernel = {"portable", line_event_portable,
-                                in_set_portable, last_line_end_portable};
+                                in_set_portable, last_line_end_portable,
+                                line_feeds_portable};
 #ifdef QUORVEL_X86
 const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2,
-                            last_line_end_avx2};
+                            last_line_end_avx2, line_feeds_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -280,6 +319,10 @@ const char* find_byte_pair(const char* p, const char* q, char first, char last,
 
 const char* find_last_line_end(const char* p, const char* q) {
   return active().last_line_end(p, q);
+}
+
+std::size_t count_line_feeds(const char* p, const char* q) {
+  return active().line_feeds(p, q);
 }
 
 text_search make_text_search(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <set>
@@ -155,4 +156,26 @@ TEST(text_search, finds_a_text_whole_and_in_pieces) {
     ASSERT_EQ(matched == m.text.size(), at != std::string::npos)
         << "seed " << seed;
   }
+}
+
+// Texts of line feeds alone fill each lane's count to its limit.
+TEST(text_search, counts_line_feeds) {
+  on_each_search_kernel([] {
+    for (std::size_t size : {8159, 8160, 8161, 20000}) {
+      std::string text(size, '\n');
+      EXPECT_EQ(count_line_feeds(text.data(), text.data() + size), size);
+    }
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text = random_text(
+          rng, seed % 2 ? "\nx" : "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nx", 20000);
+      std::size_t from =
+          std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+      const char* b = text.data();
+      std::size_t want = static_cast<std::size_t>(std::count(
+          text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), '\n'));
+      ASSERT_EQ(count_line_feeds(b + from, b + text.size()), want)
+          << "seed " << seed;
+    }
+  });
 }
