@@ -39,6 +39,18 @@ void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
   stamp_slot(out, entry) = stamp;
 }
 
+void start_tally(line_tally& t, const char* block) {
+  t.start = t.counted_to = block;
+  t.line_feeds = 0;
+}
+
+void note_line(line_tally& t, const char* begin) {
+  t.line_feeds +=
+      static_cast<std::uint32_t>(count_line_feeds(t.counted_to, begin));
+  t.counted_to = begin;
+  t.current = {t.line_feeds, static_cast<std::uint32_t>(begin - t.start)};
+}
+
 void add_results(scan_results& into, const scan_results& later) {
   for (int entry : later.touched)
     set_stamp(into, entry, later.stamps[static_cast<std::size_t>(entry)]);
@@ -100,6 +112,12 @@ bool stamp_counts(const scan_plan& plan, const stamp_text& stamp) {
 
 // The stamp's text, `stamp`, has gone to `lowest`, the first entry whose
 // name the line holds; the entries after it that it also goes to.
+// The stamp just set for `entry` came from the line being matched.
+void place_stamp(const scan_plan& plan, scan_results& out, int entry) {
+  if (plan.line_numbers)
+    out.lines.places[static_cast<std::size_t>(entry)] = out.lines.current;
+}
+
 void share_stamp(const scan_plan& plan, scan_results& out,
                  std::string_view stamp, int lowest) {
   // Deliberate: once a line has matched it is cut to its stamp for the
@@ -107,7 +125,9 @@ void share_stamp(const scan_plan& plan, scan_results& out,
   // the modifier lie within the stamp. Names made of date digits rely on it.
   if (stamp.find(plan.modifier.text) == std::string_view::npos) return;
   for_each_entry_in(plan.names, stamp, [&](int entry) {
-    if (entry > lowest) set_stamp(out, entry, out.stamps[lowest]);
+    if (entry <= lowest) return;
+    set_stamp(out, entry, out.stamps[lowest]);
+    place_stamp(plan, out, entry);
   });
 }
 
@@ -116,6 +136,7 @@ void share_stamp(const scan_plan& plan, scan_results& out,
 void give_stamp(const scan_plan& plan, scan_results& out,
                 const stamp_text& stamp, int lowest) {
   set_stamp(out, lowest, stamp);
+  place_stamp(plan, out, lowest);
   share_stamp(plan, out, view(stamp), lowest);
 }
 
@@ -126,6 +147,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest) {
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
+  if (plan.line_numbers) note_line(out.lines, b);
   if (size < stamp_width) {
     give_stamp(plan, out, make_stamp(b, size, line_end), lowest);
     return;
@@ -135,6 +157,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   stamp_text& stamp = stamp_slot(out, lowest);
   std::memcpy(stamp.bytes.data(), b, stamp_width);
   stamp.size = stamp_width;
+  place_stamp(plan, out, lowest);
   share_stamp(plan, out, std::string_view(b, stamp_width), lowest);
 }
 
@@ -224,6 +247,7 @@ void scan_event_line(const scan_plan& plan, event_line line,
     // dropped, and a zero byte ends the text: such lines, rare, are fed
     // piece by piece.
     scan_waiting(plan, waiting, out);
+    if (plan.line_numbers) note_line(out.lines, b);
     line_state ls = fresh_line(plan);
     feed_line(plan, ls, b, e);
     finish_log_line(plan, ls, line.line_end, out);

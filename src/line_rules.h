@@ -44,11 +44,34 @@ inline std::string_view view(const stamp_text& s) {
   return {s.bytes.data(), s.size};
 }
 
+/// Where a stamp came from in the block scanned, where line numbers are
+/// wanted: the line feeds before its line and where the line begins.
+struct line_place {
+  std::uint32_t line_feeds = 0;
+  std::uint32_t begin = 0;
+};
+
+/// Where line numbers are wanted: the line feeds of a block counted as far
+/// as its last matching line, and each stamp's line.
+struct line_tally {
+  const char* start = nullptr;  ///< of the block
+  const char* counted_to = nullptr;
+  std::uint32_t line_feeds = 0;    ///< in [start, counted_to)
+  line_place current;              ///< the line being matched
+  std::vector<line_place> places;  ///< per entry, sized by the caller
+};
+
+/// Counts from `block` on.
+void start_tally(line_tally& t, const char* block);
+/// The line that begins at `begin` is the one being matched.
+void note_line(line_tally& t, const char* begin);
+
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {
   std::vector<stamp_text> stamps;
   std::vector<char> is_set;
   std::vector<int> touched;  ///< the entries set, in the order first set
+  line_tally lines;          ///< used only where plan.line_numbers
 };
 
 void clear_results(scan_results& out, int entry_count);

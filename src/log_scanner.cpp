@@ -9,6 +9,7 @@
 void scan_region_after_header(const scan_plan& plan, const char* bytes,
                               int header_left, block_scan& out) {
   clear_results(out.results, plan.entry_count);
+  if (plan.line_numbers) start_tally(out.results.lines, bytes);
   out.header_seen = 0;
   out.ctrl_z = false;
   const char* p = bytes + out.region_begin;
@@ -59,16 +60,77 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
   scan_region_after_header(plan, bytes, at_file_start ? header_lines : 0, out);
   out.ends_file =
       out.ctrl_z || find_file_end(bytes + out.region_end, end) < end;
+  if (plan.line_numbers && !out.ctrl_z) {
+    const line_tally& t = out.results.lines;
+    out.line_feeds = t.line_feeds + static_cast<std::uint32_t>(
+                                        count_line_feeds(t.counted_to, end));
+  }
 }
 
 namespace {
 
+// Adds bytes of a line, before its line end and any Ctrl-Z, to its text as
+// the DOS rules keep it: carriage returns dropped, nothing from a zero byte
+// on (`ended` notes one), at most max_sighting_text bytes.
+void add_text(std::string& text, bool& truncated, bool& ended, const char* p,
+              const char* q) {
+  while (p < q && !ended) {
+    const char* stop = find_not_text(p, q);
+    std::size_t room = max_sighting_text - text.size();
+    std::size_t size = static_cast<std::size_t>(stop - p);
+    if (size > room) {
+      truncated = true;
+      size = room;
+    }
+    text.append(p, size);
+    if (stop == q) return;
+    ended = *stop == '\0';
+    p = stop + 1;
+  }
+}
+
 // What the caller keeps from block to block of one file: the line in
-// progress, which may be one of the header's lines.
+// progress, which may be one of the header's lines, and where line numbers
+// are wanted its number and text.
 struct stitch_state {
   line_state carried;
   int header_seen = 0;
+  std::uint64_t line_feeds = 0;  ///< in the blocks before this one
+  std::uint64_t carried_number = 1;
+  std::string carried_text;
+  bool carried_truncated = false;
+  bool carried_ended = false;
+  scan_results carried_stamps;  ///< what the carried line gave
 };
+
+void clear_carried_text(stitch_state& st) {
+  st.carried_text.clear();
+  st.carried_truncated = st.carried_ended = false;
+}
+
+void start_stitch(const scan_plan& plan, stitch_state& st) {
+  st.carried = fresh_line(plan);
+  st.header_seen = 0;
+  st.line_feeds = 0;
+  st.carried_number = 1;
+  clear_carried_text(st);
+}
+
+// Gives the file the stamps the carried line gave, with its number and
+// text.
+void add_carried_stamps(stitch_state& st, file_outcome& out) {
+  scan_results& got = st.carried_stamps;
+  for (int entry : got.touched) {
+    std::size_t e = static_cast<std::size_t>(entry);
+    set_stamp(out.stamps, entry, got.stamps[e]);
+    sighting& s = out.sightings[e];
+    s.line = st.carried_number;
+    s.text = st.carried_text;
+    s.text_truncated = st.carried_truncated;
+    got.is_set[e] = 0;
+  }
+  got.touched.clear();
+}
 
 void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
                  file_outcome& out) {
@@ -80,9 +142,36 @@ void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
       ++st.header_seen;
     }
     st.carried = fresh_line(plan);
-    return;
+  } else if (!plan.line_numbers) {
+    finish_log_line(plan, st.carried, line_end, out.stamps);
+  } else {
+    finish_log_line(plan, st.carried, line_end, st.carried_stamps);
+    add_carried_stamps(st, out);
   }
-  finish_log_line(plan, st.carried, line_end, out.stamps);
+  if (plan.line_numbers) clear_carried_text(st);
+}
+
+// Lays a block's stamps over the file's, and where line numbers are wanted
+// copies their lines' numbers and texts while the block's bytes are held.
+void add_block_stamps(const scan_plan& plan, const stitch_state& st,
+                      const pool_block& b, const block_scan& scan,
+                      file_outcome& out) {
+  add_results(out.stamps, scan.results);
+  if (!plan.line_numbers) return;
+  const char* end = b.bytes + b.size;
+  for (int entry : scan.results.touched) {
+    std::size_t e = static_cast<std::size_t>(entry);
+    const line_place& at = scan.results.lines.places[e];
+    sighting& s = out.sightings[e];
+    s.line = st.line_feeds + at.line_feeds + 1;
+    // The line ends within the block, at a line feed or a Ctrl-Z.
+    const char* begin = b.bytes + at.begin;
+    s.text.clear();
+    s.text_truncated = false;
+    bool ended = false;
+    add_text(s.text, s.text_truncated, ended, begin,
+             find_file_end(begin, find_line_feed(begin, end)));
+  }
 }
 
 // Feeds the carried line a piece that ends with its line end or holds
@@ -92,6 +181,8 @@ bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
   bool line_end = from < to && to[-1] == '\n';
   const char* stop = to - line_end;
   const char* z = find_file_end(from, stop);
+  if (plan.line_numbers)
+    add_text(st.carried_text, st.carried_truncated, st.carried_ended, from, z);
   feed_line(plan, st.carried, from, z);
   if (z < stop)
     end_carried(plan, st, false, out);
@@ -120,8 +211,11 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
     out.has_first_date = true;
     st.header_seen += scan.header_seen;
   }
-  add_results(out.stamps, scan.results);
+  add_block_stamps(plan, st, b, scan, out);
   if (scan.ctrl_z) return;
+  // The line the block ends with comes after all of its line feeds.
+  st.carried_number = st.line_feeds + scan.line_feeds + 1;
+  st.line_feeds += scan.line_feeds;
   if (!feed_piece(plan, st, data + scan.region_end, data + b.size, out)) return;
   if (b.read_error) {
     out.read_error = true;  // the line in progress is dropped
@@ -145,6 +239,8 @@ void add_block_scan(void* context, std::size_t block) {
   scan_results& r = w.scans[block].results;
   clear_results(r, w.plan->entry_count);
   r.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
+  if (w.plan->line_numbers)
+    r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
 }
 
 // The report the run replaces reads as empty: the original emptied it
@@ -175,6 +271,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
   work.bytes_per_block =
       sizeof(block_scan) + entries * (sizeof(stamp_text) + 1 + sizeof(int));
+  if (plan.line_numbers) work.bytes_per_block += entries * sizeof(line_place);
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
@@ -191,12 +288,17 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   std::vector<pool_block*> held;
   std::size_t f = 0;
   std::uint64_t n = 0;  // the block wanted next
+  if (plan.line_numbers) {
+    out.sightings.resize(entries);
+    clear_results(st.carried_stamps, plan.entry_count);
+    st.carried_stamps.lines.places.resize(entries);
+    st.carried_text.reserve(max_sighting_text);
+  }
   auto start_file = [&] {
     out.opened = true;
     out.read_error = out.has_first_date = false;
     clear_results(out.stamps, plan.entry_count);
-    st.carried = fresh_line(plan);
-    st.header_seen = 0;
+    start_stitch(plan, st);
   };
   start_file();
   while (f < file_count(files)) {

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "line_rules.h"
 #include "platform.h"
@@ -31,6 +33,9 @@ struct alignas(64) block_scan {
   std::size_t first_date_size = 0;
   bool ctrl_z = false;     ///< a Ctrl-Z in the header lines or region ended it
   bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
+  /// Where line numbers are wanted and no Ctrl-Z in the head or region
+  /// ended the file: the block's line feeds.
+  std::uint32_t line_feeds = 0;
   scan_results results;
 };
 
@@ -53,6 +58,9 @@ struct file_outcome {
   bool has_first_date = false;  ///< the file gave text; first_date is its
   std::string first_date;
   scan_results stamps;  ///< the last stamp of the file for each entry set
+  /// Where line numbers are wanted, per entry set: the line of its stamp.
+  /// The file is the caller's to name.
+  std::vector<sighting> sightings;
 };
 
 using outcome_handler =

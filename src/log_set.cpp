@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "directory.h"
 #include "log_scanner.h"
@@ -13,6 +14,16 @@ static constexpr int most_useful_threads = 16;
 static constexpr int most_threads = 64;
 // What one stream's scan uses at most.
 static constexpr int stream_threads = 4;
+
+// What a JSON report names the logs with: log_file up to its last
+// separator, or its drive, as typed; the run opens each log from there.
+static std::string typed_directory(const std::string& typed,
+                                   const platform& p) {
+  std::size_t cut = typed.size();
+  while (cut > 0 && !p.is_separator(typed[cut - 1])) --cut;
+  if (cut == 0 && p.has_drive_prefix(typed)) cut = 2;
+  return typed.substr(0, cut);
+}
 
 std::string cut_log_path(const std::string& pattern, const platform& p) {
   std::size_t cut = pattern.size();
@@ -42,8 +53,15 @@ static bool is_standard_input(const file_list& files, std::size_t i) {
 
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
-                 const log_source& source) {
+                 const log_source& source, const std::string& typed_directory) {
   scan_plan plan = make_scan_plan(rs, table);
+  std::size_t entries = static_cast<std::size_t>(table.entry_count);
+  // The file each entry was last seen in: named once, at the end.
+  std::vector<std::size_t> seen_in;
+  if (rs.options.json) {
+    table.entry_sightings.resize(entries);
+    seen_in.assign(entries, file_count(files));
+  }
   scan_log_files(
       p, plan, files, settings,
       [&](std::size_t i, const file_outcome& out) {
@@ -63,10 +81,31 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(
               view(out.stamps.stamps[static_cast<std::size_t>(entry)]));
+        if (rs.options.json) {
+          for (int entry : out.stamps.touched) {
+            std::size_t e = static_cast<std::size_t>(entry);
+            const sighting& got = out.sightings[e];
+            sighting& s = table.entry_sightings[e];
+            s.line = got.line;
+            s.text = got.text;
+            s.text_truncated = got.text_truncated;
+            seen_in[e] = i;
+          }
+        }
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
       source);
+  for (std::size_t e = 0; e < seen_in.size(); ++e) {
+    std::size_t i = seen_in[e];
+    if (i == file_count(files)) continue;
+    if (is_standard_input(files, i))
+      table.entry_sightings[e].file = "-";
+    else
+      table.entry_sightings[e]
+          .file.assign(typed_directory)
+          .append(name_at(files, i));
+  }
   return static_cast<int>(file_count(files));
 }
 
@@ -108,6 +147,8 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   bool stream = is_stream(p, typed);
   file_list files =
       stream ? stream_list(p, typed) : p.find_files(typed, rs.options.order);
+  if (rs.options.json)
+    table.entry_sightings.resize(static_cast<std::size_t>(table.entry_count));
   if (files.listing_failed) {
     say(p, "Error reading log path: %s\n", rs.log_path.c_str());
     return -1;
@@ -123,7 +164,8 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   if (stream) settings.threads = std::min(settings.threads, stream_threads);
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
   int count = scan_log_set(p, rs, table, files, settings,
-                           stream ? stream_source() : platform_source());
+                           stream ? stream_source() : platform_source(),
+                           typed_directory(typed, p));
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

@@ -41,7 +41,7 @@ bool reference_month_matches(std::string_view text, int month_to_check) {
 }
 
 void reference_match_log_line(const run_state& rs, entry_table& table,
-                              std::string_view line) {
+                              std::string_view line, const sighting& where) {
   for (int i = 0; i < table.entry_count; ++i) {
     if (line.find(table.entry_names[i]) == std::string_view::npos) continue;
     if (line.find(rs.modifier) == std::string_view::npos) continue;
@@ -49,8 +49,10 @@ void reference_match_log_line(const run_state& rs, entry_table& table,
     // entries, so a later entry matches only where its name and the
     // modifier lie within the stamp. A short line keeps its line end.
     line = line.substr(0, stamp_width);
-    if (!rs.month_filter || reference_month_matches(line, rs.month_to_check))
+    if (!rs.month_filter || reference_month_matches(line, rs.month_to_check)) {
       table.entry_results[i] = std::string(line);
+      if (rs.options.json) table.entry_sightings[i] = where;
+    }
   }
 }
 
@@ -136,6 +138,8 @@ static bool read_dos_lines(platform& p, int handle, Line line) {
 
 void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file) {
+  if (rs.options.json)
+    table.entry_sightings.resize(static_cast<std::size_t>(table.entry_count));
   int handle = p.open_file(file.path, open_mode::read);
   if (handle < 0) {
     say(p, "Cannot open log_file: %s\n", file.name.c_str());
@@ -148,10 +152,23 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
   // all leaves the earlier one.
   int lines = 0;
   bool whole = read_dos_lines(p, handle, [&](const std::string& line) {
-    if (lines++ < 3)
+    if (lines++ < 3) {
       rs.first_date = line.substr(0, first_date_width);
-    else
-      reference_match_log_line(rs, table, line);
+      return;
+    }
+    sighting where;
+    if (rs.options.json) {
+      // The line as read without its line end, the line numbers counted
+      // from 1 with the header's.
+      where.file = file.path;
+      where.line = static_cast<std::uint64_t>(lines);
+      where.text = line;
+      if (!where.text.empty() && where.text.back() == '\n')
+        where.text.pop_back();
+      where.text_truncated = where.text.size() > max_sighting_text;
+      if (where.text_truncated) where.text.resize(max_sighting_text);
+    }
+    reference_match_log_line(rs, table, line, where);
   });
   if (!whole) say(p, "Error reading log_file: %s\n", file.name.c_str());
   p.close_file(handle);
