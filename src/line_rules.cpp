@@ -44,11 +44,14 @@ void start_tally(line_tally& t, const char* block) {
   t.line_feeds = 0;
 }
 
-void note_line(line_tally& t, const char* begin) {
+void note_line(line_tally& t, const char* begin, const char* clean_end) {
   t.line_feeds +=
       static_cast<std::uint32_t>(count_line_feeds(t.counted_to, begin));
   t.counted_to = begin;
-  t.current = {t.line_feeds, static_cast<std::uint32_t>(begin - t.start)};
+  t.current = {t.line_feeds, static_cast<std::uint32_t>(begin - t.start),
+               clean_end != nullptr
+                   ? static_cast<std::uint32_t>(clean_end - begin)
+                   : unclean_line};
 }
 
 void add_results(scan_results& into, const scan_results& later) {
@@ -147,7 +150,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest) {
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
-  if (plan.line_numbers) note_line(out.lines, b);
+  if (plan.line_numbers) note_line(out.lines, b, e);
   if (size < stamp_width) {
     give_stamp(plan, out, make_stamp(b, size, line_end), lowest);
     return;
@@ -247,7 +250,7 @@ void scan_event_line(const scan_plan& plan, event_line line,
     // dropped, and a zero byte ends the text: such lines, rare, are fed
     // piece by piece.
     scan_waiting(plan, waiting, out);
-    if (plan.line_numbers) note_line(out.lines, b);
+    if (plan.line_numbers) note_line(out.lines, b, nullptr);
     line_state ls = fresh_line(plan);
     feed_line(plan, ls, b, e);
     finish_log_line(plan, ls, line.line_end, out);

@@ -45,11 +45,16 @@ inline std::string_view view(const stamp_text& s) {
 }
 
 /// Where a stamp came from in the block scanned, where line numbers are
-/// wanted: the line feeds before its line and where the line begins.
+/// wanted: the line feeds before its line, where the line begins and, where
+/// its bytes up to its line end are its text, their number.
 struct line_place {
   std::uint32_t line_feeds = 0;
   std::uint32_t begin = 0;
+  std::uint32_t size = 0;  ///< or unclean_line
 };
+
+/// A line with a carriage return or zero byte inside.
+inline constexpr std::uint32_t unclean_line = 0xffffffff;
 
 /// Where line numbers are wanted: the line feeds of a block counted as far
 /// as its last matching line, and each stamp's line.
@@ -63,8 +68,9 @@ struct line_tally {
 
 /// Counts from `block` on.
 void start_tally(line_tally& t, const char* block);
-/// The line that begins at `begin` is the one being matched.
-void note_line(line_tally& t, const char* begin);
+/// The line that begins at `begin` is the one being matched; its text is
+/// [begin, clean_end) where clean_end is not nullptr.
+void note_line(line_tally& t, const char* begin, const char* clean_end);
 
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {

@@ -34,6 +34,11 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
   }
   out.region_begin = static_cast<std::size_t>(p - bytes);
   out.ctrl_z = scan_region(plan, p, end, out.results);
+  if (!plan.line_numbers) return;
+  out.places_in_order.clear();
+  for (int entry : out.results.touched)
+    out.places_in_order.push_back(
+        out.results.lines.places[static_cast<std::size_t>(entry)]);
 }
 
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
@@ -89,6 +94,14 @@ void add_text(std::string& text, bool& truncated, bool& ended, const char* p,
   }
 }
 
+// The text of an entry's line in a block the caller holds, to be copied
+// before the block is given back.
+struct pending_text {
+  const char* begin = nullptr;  ///< nullptr: none waits
+  const char* end = nullptr;    ///< of the block
+  std::uint32_t size = 0;       ///< as line_place has it
+};
+
 // What the caller keeps from block to block of one file: the line in
 // progress, which may be one of the header's lines, and where line numbers
 // are wanted its number and text.
@@ -100,7 +113,9 @@ struct stitch_state {
   std::string carried_text;
   bool carried_truncated = false;
   bool carried_ended = false;
-  scan_results carried_stamps;  ///< what the carried line gave
+  scan_results carried_stamps;        ///< what the carried line gave
+  std::vector<pending_text> pending;  ///< per entry
+  std::vector<int> pending_entries;   ///< those with a text waiting
 };
 
 void clear_carried_text(stitch_state& st) {
@@ -127,6 +142,7 @@ void add_carried_stamps(stitch_state& st, file_outcome& out) {
     s.line = st.carried_number;
     s.text = st.carried_text;
     s.text_truncated = st.carried_truncated;
+    st.pending[e].begin = nullptr;
     got.is_set[e] = 0;
   }
   got.touched.clear();
@@ -152,26 +168,59 @@ void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
 }
 
 // Lays a block's stamps over the file's, and where line numbers are wanted
-// copies their lines' numbers and texts while the block's bytes are held.
-void add_block_stamps(const scan_plan& plan, const stitch_state& st,
+// their lines' numbers; their texts wait in `pending` while the block is
+// held, so that an entry seen again in a later block held with it is copied
+// once.
+void add_block_stamps(const scan_plan& plan, stitch_state& st,
                       const pool_block& b, const block_scan& scan,
                       file_outcome& out) {
   add_results(out.stamps, scan.results);
   if (!plan.line_numbers) return;
-  const char* end = b.bytes + b.size;
-  for (int entry : scan.results.touched) {
+  const std::vector<int>& touched = scan.results.touched;
+  for (std::size_t i = 0; i < touched.size(); ++i) {
+    int entry = touched[i];
     std::size_t e = static_cast<std::size_t>(entry);
-    const line_place& at = scan.results.lines.places[e];
-    sighting& s = out.sightings[e];
-    s.line = st.line_feeds + at.line_feeds + 1;
-    // The line ends within the block, at a line feed or a Ctrl-Z.
-    const char* begin = b.bytes + at.begin;
-    s.text.clear();
-    s.text_truncated = false;
-    bool ended = false;
-    add_text(s.text, s.text_truncated, ended, begin,
-             find_file_end(begin, find_line_feed(begin, end)));
+    const line_place& at = scan.places_in_order[i];
+    out.sightings[e].line = st.line_feeds + at.line_feeds + 1;
+    pending_text& t = st.pending[e];
+    if (t.begin == nullptr) st.pending_entries.push_back(entry);
+    t = {b.bytes + at.begin, b.bytes + b.size, at.size};
   }
+}
+
+// Copies the texts that wait, before their blocks are given back.
+void copy_pending(stitch_state& st, file_outcome& out) {
+  const std::vector<int>& list = st.pending_entries;
+  // Another thread read the lines: each is a wait for memory unless asked
+  // for well before it is used.
+  constexpr std::size_t ahead = 16;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i + ahead < list.size()) {
+      const char* next =
+          st.pending[static_cast<std::size_t>(list[i + ahead])].begin;
+      if (next != nullptr) {
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+      }
+    }
+    std::size_t e = static_cast<std::size_t>(list[i]);
+    pending_text& t = st.pending[e];
+    if (t.begin == nullptr) continue;  // a carried line came after
+    sighting& s = out.sightings[e];
+    if (t.size != unclean_line) {
+      s.text.assign(t.begin, std::min<std::size_t>(t.size, max_sighting_text));
+      s.text_truncated = t.size > max_sighting_text;
+    } else {
+      // The line ends within the block, at a line feed or a Ctrl-Z.
+      s.text.clear();
+      s.text_truncated = false;
+      bool ended = false;
+      add_text(s.text, s.text_truncated, ended, t.begin,
+               find_file_end(t.begin, find_line_feed(t.begin, t.end)));
+    }
+    t.begin = nullptr;
+  }
+  st.pending_entries.clear();
 }
 
 // Feeds the carried line a piece that ends with its line end or holds
@@ -239,8 +288,11 @@ void add_block_scan(void* context, std::size_t block) {
   scan_results& r = w.scans[block].results;
   clear_results(r, w.plan->entry_count);
   r.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
-  if (w.plan->line_numbers)
+  if (w.plan->line_numbers) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
+    w.scans[block].places_in_order.reserve(
+        static_cast<std::size_t>(w.plan->entry_count));
+  }
 }
 
 // The report the run replaces reads as empty: the original emptied it
@@ -271,7 +323,8 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
   work.bytes_per_block =
       sizeof(block_scan) + entries * (sizeof(stamp_text) + 1 + sizeof(int));
-  if (plan.line_numbers) work.bytes_per_block += entries * sizeof(line_place);
+  if (plan.line_numbers)
+    work.bytes_per_block += 2 * entries * sizeof(line_place);
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
@@ -293,6 +346,8 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     clear_results(st.carried_stamps, plan.entry_count);
     st.carried_stamps.lines.places.resize(entries);
     st.carried_text.reserve(max_sighting_text);
+    st.pending.resize(entries);
+    st.pending_entries.reserve(entries);
   }
   auto start_file = [&] {
     out.opened = true;
@@ -311,10 +366,12 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
         ++n;
         continue;
       }
+      if (plan.line_numbers) copy_pending(st, out);
       done(f++, out);
       n = 0;
       start_file();
     }
+    if (plan.line_numbers) copy_pending(st, out);
   }
   stop_pool(sp);
   if (settings.decoders_peak != nullptr)

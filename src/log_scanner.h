@@ -37,6 +37,9 @@ struct alignas(64) block_scan {
   /// ended the file: the block's line feeds.
   std::uint32_t line_feeds = 0;
   scan_results results;
+  /// Where line numbers are wanted: the places of results.touched, in its
+  /// order, for the caller to read straight through.
+  std::vector<line_place> places_in_order;
 };
 
 /// Scans a block of `size` bytes. At the file's start its first lines are
@@ -64,11 +67,11 @@ struct file_outcome {
 };
 
 using outcome_handler =
-    std::function<void(std::size_t file, const file_outcome& outcome)>;
+    std::function<void(std::size_t file, file_outcome& outcome)>;
 
 /// Scans every file of the list; `done` gets each file's outcome, in the
-/// list's order, on the calling thread. A file that is
-/// settings.reads_as_empty reads as empty. Rethrows what a helper threw,
+/// list's order, on the calling thread, and may take what it holds. A file that
+/// is settings.reads_as_empty reads as empty. Rethrows what a helper threw,
 /// once every helper has stopped.
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,

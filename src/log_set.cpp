@@ -64,7 +64,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
   }
   scan_log_files(
       p, plan, files, settings,
-      [&](std::size_t i, const file_outcome& out) {
+      [&](std::size_t i, file_outcome& out) {
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
         if (!out.opened) {
@@ -84,10 +84,10 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         if (rs.options.json) {
           for (int entry : out.stamps.touched) {
             std::size_t e = static_cast<std::size_t>(entry);
-            const sighting& got = out.sightings[e];
+            sighting& got = out.sightings[e];
             sighting& s = table.entry_sightings[e];
             s.line = got.line;
-            s.text = got.text;
+            s.text.swap(got.text);  // the outcome's next file overwrites it
             s.text_truncated = got.text_truncated;
             seen_in[e] = i;
           }

@@ -115,18 +115,17 @@ const char* last_line_end_portable(const char* p, const char* q) {
   return nullptr;
 }
 
-// Each lane counts in a byte, so the lanes are added up before 255 steps.
+// Mostly called for the few hundred bytes between two matching lines.
 std::size_t line_feeds_portable(const char* p, const char* q) {
   std::size_t count = 0;
   chunk lf = splat('\n');
-  while (q - p >= static_cast<std::ptrdiff_t>(width)) {
-    chunk_mask lanes = {};  // a lane of 255 reads as -1
-    for (int step = 0;
-         step < 255 && q - p >= static_cast<std::ptrdiff_t>(width);
-         ++step, p += width)
-      lanes -= load(p) == lf;
-    for (std::size_t i = 0; i < width; ++i)
-      count += static_cast<unsigned char>(lanes[i]);
+  for (; q - p >= static_cast<std::ptrdiff_t>(width); p += width) {
+    chunk_mask m = load(p) == lf;
+    std::uint64_t half[2];
+    std::memcpy(half, &m, width);
+    count += static_cast<std::size_t>(std::popcount(half[0]) +
+                                      std::popcount(half[1])) /
+             8;
   }
   for (; p < q; ++p) count += *p == '\n';
   return count;
@@ -201,23 +200,24 @@ __attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
   return nullptr;
 }
 
-__attribute__((target("avx2"))) std::size_t line_feeds_avx2(const char* p,
-                                                            const char* q) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i sums = zero;
-  while (q - p >= 32) {
-    __m256i lanes = zero;
-    for (int step = 0; step < 255 && q - p >= 32; ++step, p += 32) {
-      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(a, lf));
-    }
-    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, zero));
+__attribute__((target("avx2"))) unsigned line_feeds_32(const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('\n'))));
+}
+
+// Mostly called for the few hundred bytes between two matching lines: a
+// step is a load and a population count, and the last, short step reads
+// the 32 bytes before q again rather than a byte at a time.
+__attribute__((target("avx2,popcnt"))) std::size_t line_feeds_avx2(
+    const char* p, const char* q) {
+  if (q - p < 32) return line_feeds_portable(p, q);
+  std::size_t count = 0;
+  for (; q - p >= 32; p += 32) count += std::popcount(line_feeds_32(p));
+  if (p < q) {
+    unsigned left = static_cast<unsigned>(q - p);
+    count += std::popcount(line_feeds_32(q - 32) >> (32 - left));
   }
-  std::size_t count = static_cast<std::size_t>(
-      _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-      _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-  for (; p < q; ++p) count += *p == '\n';
   return count;
 }
 
