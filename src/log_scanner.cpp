@@ -116,6 +116,8 @@ struct stitch_state {
   scan_results carried_stamps;        ///< what the carried line gave
   std::vector<pending_text> pending;  ///< per entry
   std::vector<int> pending_entries;   ///< those with a text waiting
+  std::size_t file = 0;
+  run_sightings* sightings = nullptr;
 };
 
 void clear_carried_text(stitch_state& st) {
@@ -138,7 +140,8 @@ void add_carried_stamps(stitch_state& st, file_outcome& out) {
   for (int entry : got.touched) {
     std::size_t e = static_cast<std::size_t>(entry);
     set_stamp(out.stamps, entry, got.stamps[e]);
-    sighting& s = out.sightings[e];
+    sighting& s = st.sightings->seen[e];
+    st.sightings->file[e] = st.file;
     s.line = st.carried_number;
     s.text = st.carried_text;
     s.text_truncated = st.carried_truncated;
@@ -181,7 +184,8 @@ void add_block_stamps(const scan_plan& plan, stitch_state& st,
     int entry = touched[i];
     std::size_t e = static_cast<std::size_t>(entry);
     const line_place& at = scan.places_in_order[i];
-    out.sightings[e].line = st.line_feeds + at.line_feeds + 1;
+    st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
+    st.sightings->file[e] = st.file;
     pending_text& t = st.pending[e];
     if (t.begin == nullptr) st.pending_entries.push_back(entry);
     t = {b.bytes + at.begin, b.bytes + b.size, at.size};
@@ -189,7 +193,7 @@ void add_block_stamps(const scan_plan& plan, stitch_state& st,
 }
 
 // Copies the texts that wait, before their blocks are given back.
-void copy_pending(stitch_state& st, file_outcome& out) {
+void copy_pending(stitch_state& st) {
   const std::vector<int>& list = st.pending_entries;
   // Another thread read the lines: each is a wait for memory unless asked
   // for well before it is used.
@@ -206,7 +210,7 @@ void copy_pending(stitch_state& st, file_outcome& out) {
     std::size_t e = static_cast<std::size_t>(list[i]);
     pending_text& t = st.pending[e];
     if (t.begin == nullptr) continue;  // a carried line came after
-    sighting& s = out.sightings[e];
+    sighting& s = st.sightings->seen[e];
     if (t.size != unclean_line) {
       s.text.assign(t.begin, std::min<std::size_t>(t.size, max_sighting_text));
       s.text_truncated = t.size > max_sighting_text;
@@ -314,7 +318,7 @@ bool scan_pool_block(void* context, std::size_t block, const char* bytes,
 
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,
-                    const log_source& source) {
+                    const log_source& source, run_sightings* sightings) {
   block_scans w;
   w.plan = &plan;
   w.reads_as_empty = settings.reads_as_empty;
@@ -341,8 +345,8 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   std::vector<pool_block*> held;
   std::size_t f = 0;
   std::uint64_t n = 0;  // the block wanted next
+  st.sightings = sightings;
   if (plan.line_numbers) {
-    out.sightings.resize(entries);
     clear_results(st.carried_stamps, plan.entry_count);
     st.carried_stamps.lines.places.resize(entries);
     st.carried_text.reserve(max_sighting_text);
@@ -354,6 +358,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     out.read_error = out.has_first_date = false;
     clear_results(out.stamps, plan.entry_count);
     start_stitch(plan, st);
+    st.file = f;
   };
   start_file();
   while (f < file_count(files)) {
@@ -366,12 +371,11 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
         ++n;
         continue;
       }
-      if (plan.line_numbers) copy_pending(st, out);
       done(f++, out);
       n = 0;
       start_file();
     }
-    if (plan.line_numbers) copy_pending(st, out);
+    if (plan.line_numbers) copy_pending(st);
   }
   stop_pool(sp);
   if (settings.decoders_peak != nullptr)

@@ -61,18 +61,25 @@ struct file_outcome {
   bool has_first_date = false;  ///< the file gave text; first_date is its
   std::string first_date;
   scan_results stamps;  ///< the last stamp of the file for each entry set
-  /// Where line numbers are wanted, per entry set: the line of its stamp.
-  /// The file is the caller's to name.
-  std::vector<sighting> sightings;
+};
+
+/// Where line numbers are wanted: where the run last gave each entry a
+/// stamp, complete once the scan is over. Kept for the run rather than per
+/// file, so that a line seen again in a later file is not copied.
+struct run_sightings {
+  std::vector<sighting> seen;     ///< per entry; the file is left empty
+  std::vector<std::size_t> file;  ///< per entry: its index, none past the list
 };
 
 using outcome_handler =
-    std::function<void(std::size_t file, file_outcome& outcome)>;
+    std::function<void(std::size_t file, const file_outcome& outcome)>;
 
 /// Scans every file of the list; `done` gets each file's outcome, in the
-/// list's order, on the calling thread, and may take what it holds. A file that
-/// is settings.reads_as_empty reads as empty. Rethrows what a helper threw,
-/// once every helper has stopped.
+/// list's order, on the calling thread. A file that is
+/// settings.reads_as_empty reads as empty. Where plan.line_numbers,
+/// `sightings`, sized to the entries, gets each stamp's line. Rethrows what
+/// a helper threw, once every helper has stopped.
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,
-                    const log_source& source = platform_source());
+                    const log_source& source = platform_source(),
+                    run_sightings* sightings = nullptr);

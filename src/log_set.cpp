@@ -55,16 +55,16 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
                  const log_source& source, const std::string& typed_directory) {
   scan_plan plan = make_scan_plan(rs, table);
-  std::size_t entries = static_cast<std::size_t>(table.entry_count);
-  // The file each entry was last seen in: named once, at the end.
-  std::vector<std::size_t> seen_in;
+  run_sightings seen;
   if (rs.options.json) {
+    std::size_t entries = static_cast<std::size_t>(table.entry_count);
     table.entry_sightings.resize(entries);
-    seen_in.assign(entries, file_count(files));
+    seen.seen.resize(entries);
+    seen.file.assign(entries, file_count(files));
   }
   scan_log_files(
       p, plan, files, settings,
-      [&](std::size_t i, file_outcome& out) {
+      [&](std::size_t i, const file_outcome& out) {
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
         if (!out.opened) {
@@ -81,30 +81,19 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(
               view(out.stamps.stamps[static_cast<std::size_t>(entry)]));
-        if (rs.options.json) {
-          for (int entry : out.stamps.touched) {
-            std::size_t e = static_cast<std::size_t>(entry);
-            sighting& got = out.sightings[e];
-            sighting& s = table.entry_sightings[e];
-            s.line = got.line;
-            s.text.swap(got.text);  // the outcome's next file overwrites it
-            s.text_truncated = got.text_truncated;
-            seen_in[e] = i;
-          }
-        }
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
-      source);
-  for (std::size_t e = 0; e < seen_in.size(); ++e) {
-    std::size_t i = seen_in[e];
+      source, rs.options.json ? &seen : nullptr);
+  for (std::size_t e = 0; e < seen.file.size(); ++e) {
+    std::size_t i = seen.file[e];
     if (i == file_count(files)) continue;
+    sighting& s = table.entry_sightings[e];
+    s = std::move(seen.seen[e]);
     if (is_standard_input(files, i))
-      table.entry_sightings[e].file = "-";
+      s.file = "-";
     else
-      table.entry_sightings[e]
-          .file.assign(typed_directory)
-          .append(name_at(files, i));
+      s.file.assign(typed_directory).append(name_at(files, i));
   }
   return static_cast<int>(file_count(files));
 }
