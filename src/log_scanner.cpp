@@ -35,10 +35,25 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
   out.region_begin = static_cast<std::size_t>(p - bytes);
   out.ctrl_z = scan_region(plan, p, end, out.results);
   if (!plan.line_numbers) return;
+  // The caller could read the lines from the block, but it waits for
+  // memory that another core holds for each of them; copied here, where
+  // they are at hand, they reach it in one stream.
   out.places_in_order.clear();
-  for (int entry : out.results.touched)
-    out.places_in_order.push_back(
-        out.results.lines.places[static_cast<std::size_t>(entry)]);
+  out.texts.clear();
+  for (int entry : out.results.touched) {
+    placed_line seen{out.results.lines.places[static_cast<std::size_t>(entry)],
+                     no_text_copy};
+    if (seen.place.size != unclean_line) {
+      std::size_t size =
+          std::min<std::size_t>(seen.place.size, max_sighting_text);
+      if (out.texts.capacity() - out.texts.size() >= size) {
+        seen.text_at = static_cast<std::uint32_t>(out.texts.size());
+        const char* from = bytes + seen.place.begin;
+        out.texts.insert(out.texts.end(), from, from + size);
+      }
+    }
+    out.places_in_order.push_back(seen);
+  }
 }
 
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
@@ -183,13 +198,29 @@ void add_block_stamps(const scan_plan& plan, stitch_state& st,
   for (std::size_t i = 0; i < touched.size(); ++i) {
     int entry = touched[i];
     std::size_t e = static_cast<std::size_t>(entry);
-    const line_place& at = scan.places_in_order[i];
+    const placed_line& seen = scan.places_in_order[i];
+    const line_place& at = seen.place;
     st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
     st.sightings->file[e] = st.file;
     pending_text& t = st.pending[e];
     if (t.begin == nullptr) st.pending_entries.push_back(entry);
     t = {b.bytes + at.begin, b.bytes + b.size, at.size};
+    if (seen.text_at != no_text_copy)
+      t.begin = scan.texts.data() + seen.text_at;
   }
+}
+
+// Asks for what another thread left of a block's lines while the block
+// before it is applied: it arrives one cache line at a time otherwise.
+void ask_for_lines(const block_scan& scan) {
+  auto ask = [](const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(p + at);
+  };
+  ask(scan.results.touched.data(), scan.results.touched.size() * sizeof(int));
+  ask(scan.places_in_order.data(),
+      scan.places_in_order.size() * sizeof(placed_line));
+  ask(scan.texts.data(), scan.texts.size());
 }
 
 // Copies the texts that wait, before their blocks are given back.
@@ -296,6 +327,7 @@ void add_block_scan(void* context, std::size_t block) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
     w.scans[block].places_in_order.reserve(
         static_cast<std::size_t>(w.plan->entry_count));
+    w.scans[block].texts.reserve(block_text_room);
   }
 }
 
@@ -328,7 +360,8 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.bytes_per_block =
       sizeof(block_scan) + entries * (sizeof(stamp_text) + 1 + sizeof(int));
   if (plan.line_numbers)
-    work.bytes_per_block += 2 * entries * sizeof(line_place);
+    work.bytes_per_block +=
+        entries * (sizeof(line_place) + sizeof(placed_line)) + block_text_room;
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
@@ -363,7 +396,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   start_file();
   while (f < file_count(files)) {
     next_blocks(sp, held, f, n);
-    for (pool_block* b : held) {
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      pool_block* b = held[k];
+      if (plan.line_numbers && k + 1 < held.size())
+        ask_for_lines(w.scans[held[k + 1]->index]);
       // A file ends in the block its thread found the end in: the end of
       // the bytes, a read error or a Ctrl-Z.
       stitch_block(plan, st, *b, w.scans[b->index], out);
