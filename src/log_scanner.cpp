@@ -297,9 +297,11 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   }
   add_block_stamps(plan, st, b, scan, out);
   if (scan.ctrl_z) return;
-  // The line the block ends with comes after all of its line feeds.
-  st.carried_number = st.line_feeds + scan.line_feeds + 1;
-  st.line_feeds += scan.line_feeds;
+  if (plan.line_numbers) {
+    // The line the block ends with comes after all of its line feeds.
+    st.carried_number = st.line_feeds + scan.line_feeds + 1;
+    st.line_feeds += scan.line_feeds;
+  }
   if (!feed_piece(plan, st, data + scan.region_end, data + b.size, out)) return;
   if (b.read_error) {
     out.read_error = true;  // the line in progress is dropped
