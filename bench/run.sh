@@ -5,7 +5,8 @@
 # bytes) for one big log, on all cores and under taskset; cat and ripgrep
 # for sets of many small logs cut from it; zcat and rg -z for it as one
 # gzip file and as 1 MiB gzip pieces, and cat | wc -l for it through a
-# pipe as standard input. Prints medians, MB/s, peak
+# pipe as standard input; --json beside the text report's run on the big
+# log and on the 100 KB set. Prints medians, MB/s, peak
 # memory and each ratio to its yardstick with the target beside it, and
 # fails if a report differs from the reference scan's or from a run with
 # QUORVEL_THREADS=1.
@@ -13,15 +14,15 @@
 #   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
-# set-100k set-1k long-line gzip-one stdin gzip-set auto. set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds,
-# ROUNDS unless set.
+# set-100k set-1k long-line gzip-one stdin gzip-set auto json json-set.
+# set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds, ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
 # 100 MiB cut into 1 KB files and a 100 MiB single line) go to
 # $QUORVEL_BENCH_DIR, /tmp/quorvel-bench by default, never into the tree.
 set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
-          set-1k long-line gzip-one stdin gzip-set auto)
+          set-1k long-line gzip-one stdin gzip-set auto json json-set)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
@@ -441,6 +442,55 @@ auto_row() {
     "$dir/q-stdout.txt" "$dir/one-thread-auto.out"
 }
 
+# same_json WHAT JSON TEXT: a JSON report must parse as one; a run that
+# still writes the text report for --json must write the text run's.
+same_json() {
+  if head -c 18 "$2" | grep -q '^{"quorvel_report":'; then
+    if python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$2"; then
+      echo "  $1: parses"
+    else
+      echo "  $1: DOES NOT PARSE"
+      status=1
+    fi
+  else
+    same "$1 (a text report), against the text run's" "$2" "$3"
+  fi
+}
+
+# json_row LABEL PATTERN BYTES: quorvel with --json beside the same run
+# with the text report, in the same rounds: finding each stamp's file,
+# line and text costs only the runs that ask for it.
+json_row() {
+  local label=$1 pattern=$2 bytes=$3
+  echo "$label, all $(nproc) cores, --json beside the text report:"
+  timed "$rounds" \
+    "'$quorvel' '$dir/users.cfg' '$pattern' '$dir/q-report.txt' > /dev/null" \
+    "'$quorvel' --json '$dir/users.cfg' '$pattern' '$dir/q-json.txt' > /dev/null"
+  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "quorvel --json, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "text" "${secs[0]}" 1.1
+  same_json "the --json report" "$dir/q-json.txt" "$dir/q-report.txt"
+}
+
+json_big_row() {
+  local log=$dir/realistic.log
+  ensure_log realistic
+  cat "$log" > /dev/null
+  json_row "realistic log, $(( $(stat -c %s "$log") >> 20 )) MiB" "$log" \
+    "$(stat -c %s "$log")"
+}
+
+json_set_row() {
+  local bytes files
+  ensure_log realistic
+  make_set set-100k 102400 "$mib"
+  files=$(tr -cd '\0' < "$dir/set-100k.list" | wc -c)
+  xargs -0 -a "$dir/set-100k.list" cat > /dev/null
+  bytes=$(wc -c --files0-from="$dir/set-100k.list" | tail -n 1 | cut -d' ' -f1)
+  json_row "$files logs of at most 102400 bytes ($(( bytes >> 20 )) MiB)" \
+    "$dir/set-100k/*.log" "$bytes"
+}
+
 long_line_row() {
   local long=$dir/long-line.log
   [ -f "$long" ] || "$make_log" long-line 100 "$dir"
@@ -465,6 +515,8 @@ for r in "${rows[@]}"; do
     stdin) stdin_row ;;
     gzip-set) gzip_set_row ;;
     auto) auto_row ;;
+    json) json_big_row ;;
+    json-set) json_set_row ;;
   esac
 done
 exit $status

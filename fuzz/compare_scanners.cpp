@@ -1,6 +1,7 @@
 // libFuzzer target: makes a configuration and log files from its input,
 // scans them with the real scanner and with the reference, and stops at
-// the first difference in output, first date or any entry's result.
+// the first difference in output, first date, any entry's result or, for a
+// JSON report, the file, line number and text it was seen in.
 //
 // Input: five bytes of settings, then the configuration text up to the
 // first "\xff\xff", then the log's bytes; with several files, each further
@@ -15,9 +16,10 @@
 //      size below is said of the faulty file only, not of every file
 //   2, 3: 0 for no read error, else one more than where it happens, taken
 //      modulo the faulty file's size plus one
-//   4: bits 0-4 the faulty file, modulo the number of files; bit 5 the log
-//      format auto instead of dos; bits 6-7 the size opening says a file
-//      has: the truth, 0, half or twice the truth
+//   4: bits 0-3 the faulty file, modulo the number of files; bit 4 the
+//      report is JSON; bit 5 the log format auto instead of dos; bits 6-7
+//      the size opening says a file has: the truth, 0, half or twice the
+//      truth
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t block = blocks[(s[1] >> 3) & 7];
 
   std::vector<std::string> logs = split_logs(rest.substr(cut + 2), several);
-  in.fault_file = (s[4] & 0x1f) % logs.size();
+  in.fault_file = (s[4] & 0x0f) % logs.size();
+  in.json = s[4] & 0x10;
   in.format = s[4] & 0x20 ? log_format::auto_detect : log_format::dos;
   static const reported_size sizes[] = {
       reported_size::truth, reported_size::zero, reported_size::half,
@@ -117,8 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           got.output.substr(0, got.output.size() - thrown.size());
       if (want.output.compare(0, before.size(), before) == 0) continue;
     }
-    if (got.output != want.output || got.first_date != want.first_date ||
-        got.results != want.results || got.month_read != want.month_read) {
+    if (!same_outcome(got, want)) {
       std::fprintf(
           stderr, "kernel %s, block %zu, helpers %d, %zu file(s)\n%s\n",
           kernel.c_str(), block, helpers, logs.size(), describe(in).c_str());

@@ -40,6 +40,21 @@ void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
   stamp_slot(out, entry) = stamp;
 }
 
+void start_tally(line_tally& t, const char* block) {
+  t.start = t.counted_to = block;
+  t.line_feeds = 0;
+}
+
+void note_line(line_tally& t, const char* begin, const char* clean_end) {
+  t.line_feeds +=
+      static_cast<std::uint32_t>(count_line_feeds(t.counted_to, begin));
+  t.counted_to = begin;
+  t.current = {t.line_feeds, static_cast<std::uint32_t>(begin - t.start),
+               clean_end != nullptr
+                   ? static_cast<std::uint32_t>(clean_end - begin)
+                   : unclean_line};
+}
+
 void add_results(scan_results& into, const scan_results& later) {
   for (int entry : later.touched)
     set_stamp(into, entry, later.stamps[static_cast<std::size_t>(entry)]);
@@ -138,6 +153,12 @@ stamp_text make_stamp(const scan_plan& plan, const char* text, std::size_t size,
 
 // The stamp's text, `stamp`, has gone to `lowest`, the first entry whose
 // name the line holds; the entries after it that it also goes to.
+// The stamp just set for `entry` came from the line being matched.
+void place_stamp(const scan_plan& plan, scan_results& out, int entry) {
+  if (plan.line_numbers)
+    out.lines.places[static_cast<std::size_t>(entry)] = out.lines.current;
+}
+
 void share_stamp(const scan_plan& plan, scan_results& out,
                  std::string_view stamp, int lowest) {
   // Deliberate: once a line has matched it is cut to its stamp for the
@@ -145,7 +166,9 @@ void share_stamp(const scan_plan& plan, scan_results& out,
   // the modifier lie within the stamp. Names made of date digits rely on it.
   if (stamp.find(plan.modifier.text) == std::string_view::npos) return;
   for_each_entry_in(plan.names, stamp, [&](int entry) {
-    if (entry > lowest) set_stamp(out, entry, out.stamps[lowest]);
+    if (entry <= lowest) return;
+    set_stamp(out, entry, out.stamps[lowest]);
+    place_stamp(plan, out, entry);
   });
 }
 
@@ -154,6 +177,7 @@ void share_stamp(const scan_plan& plan, scan_results& out,
 void give_stamp(const scan_plan& plan, scan_results& out,
                 const stamp_text& stamp, int lowest) {
   set_stamp(out, lowest, stamp);
+  place_stamp(plan, out, lowest);
   share_stamp(plan, out, view(stamp), lowest);
 }
 
@@ -165,6 +189,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
   if (plan.month_filter) out.month_read = true;  // its month counted
+  if (plan.line_numbers) note_line(out.lines, b, e);
   std::size_t width = width_of_stamp(plan, b, size);
   if (size < width) {
     give_stamp(plan, out, make_stamp(b, size, line_end, width), lowest);
@@ -179,6 +204,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   else
     std::memcpy(stamp.bytes.data(), b, width);
   stamp.size = static_cast<std::uint8_t>(width);
+  place_stamp(plan, out, lowest);
   share_stamp(plan, out, std::string_view(b, width), lowest);
 }
 
@@ -276,6 +302,7 @@ void scan_event_line(const scan_plan& plan, event_line line,
     // dropped, and a zero byte ends the text: such lines, rare, are fed
     // piece by piece.
     scan_waiting(plan, waiting, out);
+    if (plan.line_numbers) note_line(out.lines, b, nullptr);
     line_state ls = fresh_line(plan);
     feed_line(plan, ls, b, e);
     finish_log_line(plan, ls, line.line_end, out);

@@ -58,6 +58,34 @@ inline std::string_view view(const stamp_text& s) {
   return {s.bytes.data(), s.size};
 }
 
+/// Where a stamp came from in the block scanned, where line numbers are
+/// wanted: the line feeds before its line, where the line begins and, where
+/// its bytes up to its line end are its text, their number.
+struct line_place {
+  std::uint32_t line_feeds = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t size = 0;  ///< or unclean_line
+};
+
+/// A line with a carriage return or zero byte inside.
+inline constexpr std::uint32_t unclean_line = 0xffffffff;
+
+/// Where line numbers are wanted: the line feeds of a block counted as far
+/// as its last matching line, and each stamp's line.
+struct line_tally {
+  const char* start = nullptr;  ///< of the block
+  const char* counted_to = nullptr;
+  std::uint32_t line_feeds = 0;    ///< in [start, counted_to)
+  line_place current;              ///< the line being matched
+  std::vector<line_place> places;  ///< per entry, sized by the caller
+};
+
+/// Counts from `block` on.
+void start_tally(line_tally& t, const char* block);
+/// The line that begins at `begin` is the one being matched; its text is
+/// [begin, clean_end) where clean_end is not nullptr.
+void note_line(line_tally& t, const char* begin, const char* clean_end);
+
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {
   std::vector<stamp_text> stamps;
@@ -66,6 +94,7 @@ struct scan_results {
   /// With the month filter on: a line that the month test looked at (one
   /// holding the modifier and a name) had a month it could read.
   bool month_read = false;
+  line_tally lines;  ///< used only where plan.line_numbers
 };
 
 void clear_results(scan_results& out, int entry_count);

@@ -11,12 +11,25 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "line_rules.h"
 #include "platform.h"
 #include "scan_pool.h"
+
+/// A line that gave a stamp, as a block's thread hands it on.
+struct placed_line {
+  line_place place;
+  std::uint32_t text_at = 0;  ///< in block_scan::texts, or no_text_copy
+};
+
+inline constexpr std::uint32_t no_text_copy = 0xffffffff;
+/// Room for the texts a block's thread copies: those of a large block's
+/// stamps on a busy log. Lines past it are copied from the block.
+inline constexpr std::size_t block_text_room = 32 << 10;
 
 /// What the lines of one block of a log gave, found by whichever thread
 /// read the block: [0, head_end) goes on with the line carried in from the
@@ -32,7 +45,15 @@ struct alignas(64) block_scan {
   std::size_t first_date_size = 0;
   bool ctrl_z = false;     ///< a Ctrl-Z in the header lines or region ended it
   bool ends_file = false;  ///< the block holds a Ctrl-Z anywhere
+  /// Where line numbers are wanted and no Ctrl-Z in the head or region
+  /// ended the file: the block's line feeds.
+  std::uint32_t line_feeds = 0;
   scan_results results;
+  /// Where line numbers are wanted: the places of results.touched, in its
+  /// order, for the caller to read straight through, and where a clean
+  /// line's text fits, a copy of it in `texts`.
+  std::vector<placed_line> places_in_order;
+  std::vector<char> texts;  ///< its capacity is never exceeded
 };
 
 /// Scans a block of `size` bytes. At the file's start its first lines are
@@ -56,13 +77,23 @@ struct file_outcome {
   scan_results stamps;  ///< the last stamp of the file for each entry set
 };
 
+/// Where line numbers are wanted: where the run last gave each entry a
+/// stamp, complete once the scan is over. Kept for the run rather than per
+/// file, so that a line seen again in a later file is not copied.
+struct run_sightings {
+  std::vector<sighting> seen;     ///< per entry; the file is left empty
+  std::vector<std::size_t> file;  ///< per entry: its index, none past the list
+};
+
 using outcome_handler =
     std::function<void(std::size_t file, const file_outcome& outcome)>;
 
 /// Scans every file of the list; `done` gets each file's outcome, in the
 /// list's order, on the calling thread. A file that is
-/// settings.reads_as_empty reads as empty. Rethrows what a helper threw,
-/// once every helper has stopped.
+/// settings.reads_as_empty reads as empty. Where plan.line_numbers,
+/// `sightings`, sized to the entries, gets each stamp's line. Rethrows what
+/// a helper threw, once every helper has stopped.
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,
-                    const log_source& source = platform_source());
+                    const log_source& source = platform_source(),
+                    run_sightings* sightings = nullptr);

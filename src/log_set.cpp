@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "directory.h"
 #include "log_scanner.h"
@@ -13,6 +14,16 @@ static constexpr int most_useful_threads = 16;
 static constexpr int most_threads = 64;
 // What one stream's scan uses at most.
 static constexpr int stream_threads = 4;
+
+// What a JSON report names the logs with: log_file up to its last
+// separator, or its drive, as typed; the run opens each log from there.
+static std::string typed_directory(const std::string& typed,
+                                   const platform& p) {
+  std::size_t cut = typed.size();
+  while (cut > 0 && !p.is_separator(typed[cut - 1])) --cut;
+  if (cut == 0 && p.has_drive_prefix(typed)) cut = 2;
+  return typed.substr(0, cut);
+}
 
 std::string cut_log_path(const std::string& pattern, const platform& p) {
   std::size_t cut = pattern.size();
@@ -42,8 +53,15 @@ static bool is_standard_input(const file_list& files, std::size_t i) {
 
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
-                 const log_source& source) {
+                 const log_source& source, const std::string& typed_directory) {
   scan_plan plan = make_scan_plan(rs, table);
+  run_sightings seen;
+  if (rs.options.json) {
+    std::size_t entries = static_cast<std::size_t>(table.entry_count);
+    table.entry_sightings.resize(entries);
+    seen.seen.resize(entries);
+    seen.file.assign(entries, file_count(files));
+  }
   scan_log_files(
       p, plan, files, settings,
       [&](std::size_t i, const file_outcome& out) {
@@ -68,7 +86,17 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
-      source);
+      source, rs.options.json ? &seen : nullptr);
+  for (std::size_t e = 0; e < seen.file.size(); ++e) {
+    std::size_t i = seen.file[e];
+    if (i == file_count(files)) continue;
+    sighting& s = table.entry_sightings[e];
+    s = std::move(seen.seen[e]);
+    if (is_standard_input(files, i))
+      s.file = "-";
+    else
+      s.file.assign(typed_directory).append(name_at(files, i));
+  }
   return static_cast<int>(file_count(files));
 }
 
@@ -110,6 +138,8 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   bool stream = is_stream(p, typed);
   file_list files =
       stream ? stream_list(p, typed) : p.find_files(typed, rs.options.order);
+  if (rs.options.json)
+    table.entry_sightings.resize(static_cast<std::size_t>(table.entry_count));
   if (files.listing_failed) {
     say(p, "Error reading log path: %s\n", rs.log_path.c_str());
     return -1;
@@ -125,7 +155,8 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   if (stream) settings.threads = std::min(settings.threads, stream_threads);
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
   int count = scan_log_set(p, rs, table, files, settings,
-                           stream ? stream_source() : platform_source());
+                           stream ? stream_source() : platform_source(),
+                           typed_directory(typed, p));
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

@@ -21,10 +21,13 @@ std::string cut_log_path(const std::string& pattern, const platform& p);
 int scan_thread_count(const char* setting, int processors, int asked = 0);
 
 /// Scans the files in order, applies what each gave and prints its lines;
-/// returns how many there were, those that failed to open included.
+/// returns how many there were, those that failed to open included. For a
+/// JSON report a log is named `typed_directory` and its name, "-" for
+/// standard input.
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
-                 const log_source& source = platform_source());
+                 const log_source& source = platform_source(),
+                 const std::string& typed_directory = "");
 
 /// True when log_file is one stream rather than a pattern: "-" (standard
 /// input), or a name without wildcards of something that is neither a

@@ -115,6 +115,22 @@ const char* last_line_end_portable(const char* p, const char* q) {
   return nullptr;
 }
 
+// Mostly called for the few hundred bytes between two matching lines.
+std::size_t line_feeds_portable(const char* p, const char* q) {
+  std::size_t count = 0;
+  chunk lf = splat('\n');
+  for (; q - p >= static_cast<std::ptrdiff_t>(width); p += width) {
+    chunk_mask m = load(p) == lf;
+    std::uint64_t half[2];
+    std::memcpy(half, &m, width);
+    count += static_cast<std::size_t>(std::popcount(half[0]) +
+                                      std::popcount(half[1])) /
+             8;
+  }
+  for (; p < q; ++p) count += *p == '\n';
+  return count;
+}
+
 // Byte by byte, the work ends at the first byte that passes.
 std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
                               std::size_t& covered) {
@@ -184,6 +200,27 @@ __attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
   return nullptr;
 }
 
+__attribute__((target("avx2"))) unsigned line_feeds_32(const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('\n'))));
+}
+
+// Mostly called for the few hundred bytes between two matching lines: a
+// step is a load and a population count, and the last, short step reads
+// the 32 bytes before q again rather than a byte at a time.
+__attribute__((target("avx2,popcnt"))) std::size_t line_feeds_avx2(
+    const char* p, const char* q) {
+  if (q - p < 32) return line_feeds_portable(p, q);
+  std::size_t count = 0;
+  for (; q - p >= 32; p += 32) count += std::popcount(line_feeds_32(p));
+  if (p < q) {
+    unsigned left = static_cast<unsigned>(q - p);
+    count += std::popcount(line_feeds_32(q - 32) >> (32 - left));
+  }
+  return count;
+}
+
 __attribute__((target("avx2"))) unsigned in_set_32(__m256i low, __m256i high,
                                                    const char* p) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -234,13 +271,15 @@ struct kernel {
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
+  std::size_t (*line_feeds)(const char*, const char*);
 };
 
 const kernel portable_kernel = {"portable", line_event_portable,
-                                in_set_portable, last_line_end_portable};
+                                in_set_portable, last_line_end_portable,
+                                line_feeds_portable};
 #ifdef QUORVEL_X86
 const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2,
-                            last_line_end_avx2};
+                            last_line_end_avx2, line_feeds_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -280,6 +319,10 @@ const char* find_byte_pair(const char* p, const char* q, char first, char last,
 
 const char* find_last_line_end(const char* p, const char* q) {
   return active().last_line_end(p, q);
+}
+
+std::size_t count_line_feeds(const char* p, const char* q) {
+  return active().line_feeds(p, q);
 }
 
 text_search make_text_search(const std::string& text) {

@@ -20,6 +20,9 @@ const char* find_byte_pair(const char* p, const char* q, char first, char last,
 /// The last line feed in [p, q), or nullptr.
 const char* find_last_line_end(const char* p, const char* q);
 
+/// The line feeds in [p, q).
+std::size_t count_line_feeds(const char* p, const char* q);
+
 /// One text, ready to be found fast in a block and, for lines that arrive
 /// in pieces, step by step.
 struct text_search {
@@ -65,8 +68,9 @@ byte_set make_byte_set(const std::array<bool, 256>& member);
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
-/// The versions of find_line_event, bytes_in_set and find_last_line_end
-/// that this processor runs, the fastest first; "portable" is the last.
+/// The versions of find_line_event, bytes_in_set, find_last_line_end and
+/// count_line_feeds that this processor runs, the fastest first;
+/// "portable" is the last.
 std::vector<std::string> search_kernels();
 
 /// Makes the searches use one of search_kernels(), so that tests can run

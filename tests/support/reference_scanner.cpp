@@ -71,7 +71,7 @@ bool reference_timestamp(std::string_view line, std::size_t& width,
 }
 
 void reference_match_log_line(run_state& rs, entry_table& table,
-                              std::string_view line) {
+                              std::string_view line, const sighting& where) {
   bool auto_format = rs.options.format == log_format::auto_detect;
   for (int i = 0; i < table.entry_count; ++i) {
     if (line.find(table.entry_names[i]) == std::string_view::npos) continue;
@@ -83,14 +83,14 @@ void reference_match_log_line(run_state& rs, entry_table& table,
     int stamp_month = 0;
     bool dated = auto_format && reference_timestamp(line, width, stamp_month);
     line = line.substr(0, width);
-    if (!rs.month_filter) {
-      table.entry_results[i] = std::string(line);
-      continue;
+    if (rs.month_filter) {
+      long long month = stamp_month;
+      if (!dated && !reference_read_month(line, month)) continue;
+      rs.month_read = true;
+      if (month != rs.month_to_check) continue;
     }
-    long long month = stamp_month;
-    if (!dated && !reference_read_month(line, month)) continue;
-    rs.month_read = true;
-    if (month == rs.month_to_check) table.entry_results[i] = std::string(line);
+    table.entry_results[i] = std::string(line);
+    if (rs.options.json) table.entry_sightings[i] = where;
   }
 }
 
@@ -176,6 +176,8 @@ static bool read_dos_lines(platform& p, int handle, Line line) {
 
 void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file) {
+  if (rs.options.json)
+    table.entry_sightings.resize(static_cast<std::size_t>(table.entry_count));
   int handle = p.open_file(file.path, open_mode::read);
   if (handle < 0) {
     say(p, "Cannot open log_file: %s\n", file.name.c_str());
@@ -189,19 +191,32 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
   // the first date, and every line is matched.
   int lines = 0;
   bool whole = read_dos_lines(p, handle, [&](const std::string& line) {
-    if (rs.options.format == log_format::auto_detect) {
-      if (lines++ == 0) {
-        std::size_t width = stamp_width;
-        int month = 0;
-        reference_timestamp(line, width, month);
-        rs.first_date = line.substr(0, width);
-      }
-      reference_match_log_line(rs, table, line);
-    } else if (lines++ < 3) {
-      rs.first_date = line.substr(0, first_date_width);
-    } else {
-      reference_match_log_line(rs, table, line);
+    bool auto_format = rs.options.format == log_format::auto_detect;
+    if (auto_format && lines == 0) {
+      std::size_t width = stamp_width;
+      int month = 0;
+      reference_timestamp(line, width, month);
+      rs.first_date = line.substr(0, width);
     }
+    if (!auto_format && lines < 3) {
+      ++lines;
+      rs.first_date = line.substr(0, first_date_width);
+      return;
+    }
+    ++lines;
+    sighting where;
+    if (rs.options.json) {
+      // The line as read without its line end, the line numbers counted
+      // from 1 with the header's.
+      where.file = file.path;
+      where.line = static_cast<std::uint64_t>(lines);
+      where.text = line;
+      if (!where.text.empty() && where.text.back() == '\n')
+        where.text.pop_back();
+      where.text_truncated = where.text.size() > max_sighting_text;
+      if (where.text_truncated) where.text.resize(max_sighting_text);
+    }
+    reference_match_log_line(rs, table, line, where);
   });
   if (!whole) say(p, "Error reading log_file: %s\n", file.name.c_str());
   p.close_file(handle);

@@ -10,14 +10,18 @@
 #include "run_state.h"
 
 /// Scans the file found by the search the straightforward way; prints the
-/// same messages as the program.
+/// same messages as the program. For a JSON report the sightings name the
+/// file by its path.
 void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file);
 
 /// Applies one log line (its text up to the first zero byte, line end
-/// included) to the entry table; notes in rs.month_read a month read.
+/// included) to the entry table; notes in rs.month_read a month read. For
+/// a JSON report an entry given the line's stamp is also given `where` it
+/// was seen.
 void reference_match_log_line(run_state& rs, entry_table& table,
-                              std::string_view line);
+                              std::string_view line,
+                              const sighting& where = {});
 
 /// The month of a text that begins with a day number, '/' and a month
 /// number, read as "%d/%d" reads them; false where it does not.

@@ -43,6 +43,8 @@ static scan_outcome run_scan(const scan_input& in,
   // serves every run, which keeps the exhaustive tests quick.
   static thread_local std::unique_ptr<entry_table> table(new entry_table);
   table->entry_count = 0;
+  table->entry_sightings.clear();
+  rs->options.json = in.json;
   rs->modifier = in.modifier;
   rs->month_filter = in.month_filter;
   rs->month_to_check = in.month_to_check;
@@ -64,6 +66,7 @@ static scan_outcome run_scan(const scan_input& in,
   out.month_read = rs->month_read;
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
+  out.sightings = table->entry_sightings;
   if (!p.open_files.empty()) out.output += "<file left open>";
   return out;
 }
@@ -85,7 +88,9 @@ static auto program_scan(std::size_t block_size, int helpers,
     settings.decoders_most = decoders_most;
     std::size_t peak = 0;
     settings.decoders_peak = &peak;
-    scan_log_set(p, rs, table, files, settings);
+    // Named as the reference names them, by their paths.
+    scan_log_set(p, rs, table, files, settings, platform_source(),
+                 files.directory);
     return peak;
   };
 }
@@ -187,6 +192,7 @@ std::string describe(const scan_input& in) {
   if (in.throw_read_at != std::string::npos)
     out.append("\nread throws at ").append(std::to_string(in.throw_read_at));
   if (in.missing) out += "\nfile missing";
+  if (in.json) out += "\njson";
   if (in.fault_file != 0)
     out.append("\nfault in file ").append(std::to_string(in.fault_file));
   out.append("\nread chunk ").append(std::to_string(in.read_chunk));
@@ -214,5 +220,27 @@ std::string describe(const scan_outcome& out) {
     append_escaped(text, r);
   }
   if (out.month_read) text += "\na month was read";
+  for (const sighting& s : out.sightings) {
+    text += "\nseen in ";
+    append_escaped(text, s.file);
+    text.append(" line ").append(std::to_string(s.line)).append(" ");
+    append_escaped(text, s.text);
+    if (s.text_truncated) text += " truncated";
+  }
   return text;
+}
+
+bool same_outcome(const scan_outcome& a, const scan_outcome& b) {
+  if (a.output != b.output || a.first_date != b.first_date ||
+      a.results != b.results || a.month_read != b.month_read ||
+      a.sightings.size() != b.sightings.size())
+    return false;
+  for (std::size_t i = 0; i < a.sightings.size(); ++i) {
+    const sighting& x = a.sightings[i];
+    const sighting& y = b.sightings[i];
+    if (x.file != y.file || x.line != y.line || x.text != y.text ||
+        x.text_truncated != y.text_truncated)
+      return false;
+  }
+  return true;
 }

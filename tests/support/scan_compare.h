@@ -32,15 +32,20 @@ struct scan_input {
   bool size_said_of_fault_only = false;
   bool as_streams = false;        ///< every file is read only front to back
   std::size_t decoders_most = 0;  ///< as scan_settings says
+  bool json = false;  ///< the report is JSON: each stamp's line is wanted
 };
 
 struct scan_outcome {
   std::string output;  ///< what the scan printed
   std::string first_date;
   std::vector<std::string> results;
-  bool month_read = false;        ///< as run_state has it after the scan
-  std::size_t decoders_peak = 0;  ///< the program's scan only
+  bool month_read = false;          ///< as run_state has it after the scan
+  std::vector<sighting> sightings;  ///< one per entry where in.json
+  std::size_t decoders_peak = 0;    ///< the program's scan only
 };
+
+/// Everything but decoders_peak is the same.
+bool same_outcome(const scan_outcome& a, const scan_outcome& b);
 
 /// A gzip file of these members, one after the other.
 std::string gzip_members(const std::vector<std::string>& members);

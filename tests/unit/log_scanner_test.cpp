@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,27 +24,34 @@ const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
                                     reported_size::half, reported_size::twice};
 
 // Every block size, with no helper, one and several, on every search kernel,
-// whatever size opening says the file has, must give what the reference
-// gives; returns the reference's outcome for the caller's own checks. A
-// size said too small guards the reading on past it: without, a scan hangs.
+// whatever size opening says the file has, with and without the lines a
+// JSON report wants, must give what the reference gives; returns the
+// reference's outcome with them for the caller's own checks. A size said
+// too small guards the reading on past it: without, a scan hangs.
 scan_outcome expect_scanners_agree(const scan_input& in) {
-  scan_outcome want = run_reference_scan(in);
-  on_each_search_kernel([&] {
-    for (reported_size said : sizes_said) {
-      scan_input told = in;
-      told.size_said = said;
-      for (std::size_t size : block_sizes) {
-        for (int helpers : {0, 1, 4}) {
-          SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
-                       std::to_string(helpers) + ", size said " +
-                       describe(said));
-          EXPECT_EQ(describe(run_block_scan(told, size, helpers)),
-                    describe(want));
+  scan_outcome want_json;
+  for (bool json : {false, true}) {
+    scan_input asked = in;
+    asked.json = json;
+    scan_outcome want = run_reference_scan(asked);
+    on_each_search_kernel([&] {
+      for (reported_size said : sizes_said) {
+        scan_input told = asked;
+        told.size_said = said;
+        for (std::size_t size : block_sizes) {
+          for (int helpers : {0, 1, 4}) {
+            SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                         std::to_string(helpers) + ", size said " +
+                         describe(said) + (json ? ", json" : ""));
+            EXPECT_EQ(describe(run_block_scan(told, size, helpers)),
+                      describe(want));
+          }
         }
       }
-    }
-  });
-  return want;
+    });
+    if (json) want_json = want;
+  }
+  return want_json;
 }
 
 }  // namespace
@@ -593,6 +602,9 @@ void expect_agreement_on_every_short_log(const std::string& prefix,
       in.log = prefix;
       for (std::size_t d : digits) in.log += alphabet[d];
       logs.push_back(in.log);
+      // With the lines a JSON report wants for every other log, so that
+      // each block size sees both.
+      in.json = logs.size() % 2 == 0;
       scan_outcome want = run_reference_scan(in);
       // 64 holds each of these logs in one block, as the real size does,
       // without a megabyte to allocate for every run.
@@ -600,9 +612,7 @@ void expect_agreement_on_every_short_log(const std::string& prefix,
         use_search_kernel(kernel);
         for (std::size_t size : {1, 3, 64}) {
           scan_outcome got = run_block_scan(in, size, 0);
-          if (got.results != want.results ||
-              got.first_date != want.first_date || got.output != want.output ||
-              got.month_read != want.month_read) {
+          if (!same_outcome(got, want)) {
             ADD_FAILURE() << "kernel " << kernel << ", block " << size << "\n"
                           << describe(in) << "\nwant " << describe(want)
                           << "\ngot  " << describe(got);
@@ -628,8 +638,9 @@ void expect_agreement_on_every_short_log(const std::string& prefix,
       std::vector<std::string> part(
           logs.begin() + from,
           logs.begin() + std::min(logs.size(), from + 2000));
-      scan_outcome want = run_reference_files_scan(part, in);
       for (int helpers : {1, 6}) {
+        in.json = helpers == 6;
+        scan_outcome want = run_reference_files_scan(part, in);
         scan_outcome got = run_files_scan(part, in, 3, helpers);
         ASSERT_EQ(describe(got), describe(want))
             << "files " << from << " on, helpers " << helpers;
@@ -759,11 +770,6 @@ scan_input random_scan_input(std::mt19937& rng,
   return in;
 }
 
-bool same(const scan_outcome& a, const scan_outcome& b) {
-  return a.output == b.output && a.first_date == b.first_date &&
-         a.results == b.results && a.month_read == b.month_read;
-}
-
 }  // namespace
 
 TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
@@ -775,6 +781,7 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
     std::mt19937 rng(seed);
     scan_input in = random_scan_input(
         rng, seed > 300 ? log_format::auto_detect : log_format::dos);
+    in.json = seed % 2 == 0;
     scan_outcome want = run_reference_scan(in);
     struct variant {
       std::size_t block_size;
@@ -788,7 +795,7 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
         // seeds are enough for them.
         if (v.helpers > 0 && seed % 10 != 0) continue;
         scan_outcome got = run_block_scan(in, v.block_size, v.helpers);
-        if (!same(got, want)) {
+        if (!same_outcome(got, want)) {
           ADD_FAILURE() << "seed " << seed << ", kernel " << kernel
                         << ", block " << v.block_size << ", helpers "
                         << v.helpers << "\n"
@@ -820,11 +827,177 @@ TEST(log_scanner, helpers_apply_blocks_in_file_order) {
       if (line.find('\x1a') == std::string::npos) in.log += line;
     }
     in.log += "01/03/95 00:00 the last JOHN on\n";
-    scan_outcome want = run_reference_scan(in);
-    EXPECT_EQ(want.results[0], "01/03/95 00:00");
-    for (int helpers : {0, 1, 3})
-      EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
-                describe(want))
-          << "seed " << seed << ", helpers " << helpers;
+    for (bool json : {false, true}) {
+      in.json = json;
+      scan_outcome want = run_reference_scan(in);
+      EXPECT_EQ(want.results[0], "01/03/95 00:00");
+      for (int helpers : {0, 1, 3})
+        EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
+                  describe(want))
+            << "seed " << seed << ", helpers " << helpers << ", json " << json;
+    }
   }
+}
+
+namespace {
+
+struct seen {
+  std::uint64_t line;
+  std::string text;
+  bool truncated = false;
+};
+
+// `want` per entry: its line and text, or nullopt for one not found.
+void expect_sightings(const scan_outcome& got,
+                      const std::vector<std::optional<seen>>& want,
+                      const std::string& file) {
+  ASSERT_EQ(got.sightings.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    const sighting& s = got.sightings[i];
+    if (!want[i]) {
+      EXPECT_EQ(got.results[i], nf);
+      EXPECT_EQ(s.file, "");
+      continue;
+    }
+    EXPECT_EQ(s.file, file);
+    EXPECT_EQ(s.line, want[i]->line);
+    EXPECT_EQ(s.text, want[i]->text);
+    EXPECT_EQ(s.text_truncated, want[i]->truncated);
+  }
+}
+
+}  // namespace
+
+TEST(log_scanner, gives_each_stamp_its_line_number_and_text) {
+  const std::string long_text =
+      "12/03/95 10:00 JOHN on " + std::string(5000, 'x');
+  const std::string just_fits =
+      "12/03/95 10:00 JOHN on " + std::string(4073, 'x');
+  struct case_ {
+    const char* name;
+    std::string modifier;
+    std::vector<std::string> names;
+    std::string log;
+    std::vector<std::optional<seen>> want;
+  } cases[] = {
+      {"the last line of each entry, the header counted",
+       "on",
+       {"JOHN", "MARY", "EVE"},
+       header + "12/03/95 10:00 JOHN on\n13/03/95 MARY on\n14/03/95 JOHN on\n",
+       {seen{6, "14/03/95 JOHN on"}, seen{5, "13/03/95 MARY on"},
+        std::nullopt}},
+      {"carriage returns dropped, inside the line and at its end",
+       "on",
+       {"JOHN"},
+       header + "\r\n12/03/95 10:00 JO\rHN o\r\rn\r\r\n",
+       {seen{5, "12/03/95 10:00 JOHN on"}}},
+      {"cut at a zero byte",
+       "on",
+       {"MARY"},
+       header + "1 MARY on\0tail\r\nnext\n"s,
+       {seen{4, "1 MARY on"}}},
+      {"the text before a Ctrl-Z",
+       "on",
+       {"MARY"},
+       header + "x\n1 MARY on\x1a" + "2 MARY on\n",
+       {seen{5, "1 MARY on"}}},
+      {"the last line, without line end",
+       "on",
+       {"MARY"},
+       header + "1 MARY on",
+       {seen{4, "1 MARY on"}}},
+      {"a line longer than the most a report gives",
+       "on",
+       {"JOHN"},
+       header + long_text + "\n",
+       {seen{4, long_text.substr(0, 4096), true}}},
+      {"a line of just the most, its dropped carriage returns not counted",
+       "on",
+       {"JOHN"},
+       header + "\r" + just_fits.substr(0, 30) + "\r\r" + just_fits.substr(30) +
+           "\r\n",
+       {seen{4, just_fits}}},
+      {"the cut rule shares the line with an entry within the stamp",
+       "10:",
+       {"JOHN", "03/95", "MARY"},
+       header + "12/04/95 10:00 MARY\n12/03/95 10:01 JOHN x\n",
+       {seen{5, "12/03/95 10:01 JOHN x"}, seen{5, "12/03/95 10:01 JOHN x"},
+        seen{4, "12/04/95 10:00 MARY"}}},
+      {"a line of another month gives no line",
+       "on",
+       {"JOHN"},
+       header + "12/03/95 JOHN on\n12/04/95 JOHN on\n",
+       {seen{4, "12/03/95 JOHN on"}}},
+      {"a byte order mark is not a line's text",
+       "on",
+       {"JOHN"},
+       "\xEF\xBB\xBF" + header + "1 JOHN on\n",
+       {seen{4, "1 JOHN on"}}},
+      {"the lines of a gzip log as it decompresses",
+       "on",
+       {"JOHN"},
+       gzip_members({header + "x\n", "1 JOHN on\r\n2 JO", "HN on\n3\n"}),
+       {seen{6, "2 JOHN on"}}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = c.modifier;
+    in.names = c.names;
+    in.month_filter = std::string(c.name).find("month") != std::string::npos;
+    in.month_to_check = 3;
+    in.log = c.log;
+    expect_sightings(expect_scanners_agree(in), c.want, "/logs/f.log");
+  }
+}
+
+// A line longer than a block, with the stamp's line and the lines around it
+// on the blocks' edges wherever the blocks fall.
+TEST(log_scanner, numbers_lines_across_block_edges) {
+  std::string big(scan_block_size + 1000, 'y');
+  scan_input in;
+  in.modifier = "on";
+  in.names = {"JOHN", "MARY"};
+  in.json = true;
+  in.read_chunk = 5000;
+  in.log = header + "x\n" + big + "\n1 JOHN on " + big + "\r\n" + big +
+           " 2 MARY on\n" + big;
+  std::string john = "1 JOHN on " + big.substr(0, 4086);
+  scan_outcome want = run_reference_scan(in);
+  expect_sightings(want,
+                   {seen{6, john, true}, seen{7, big.substr(0, 4096), true}},
+                   "/logs/f.log");
+  for (std::size_t size : {std::size_t{7}, std::size_t{4096}, scan_block_size})
+    for (int helpers : {0, 3})
+      EXPECT_EQ(describe(run_block_scan(in, size, helpers)), describe(want))
+          << "block " << size << ", helpers " << helpers;
+}
+
+// Each file numbers its own lines; an entry seen in several files is
+// seen where the last of them saw it.
+TEST(log_scanner, an_entry_seen_in_several_files_is_seen_in_the_last) {
+  scan_input in;
+  in.modifier = "on";
+  in.names = {"JOHN", "MARY"};
+  in.json = true;
+  std::vector<std::string> logs = {
+      header + "1 JOHN on\n2 MARY on\n",
+      header + "x\ny\n3 JOHN on\n",
+      "h\n",
+      gzip_members({header + "4 JOHN on\n"}),
+      header + "5 MARY off\n",
+  };
+  scan_outcome want = run_reference_files_scan(logs, in);
+  ASSERT_EQ(want.sightings.size(), 2u);
+  EXPECT_EQ(want.sightings[0].file, "/logs/f3.log");
+  EXPECT_EQ(want.sightings[0].line, 4u);
+  EXPECT_EQ(want.sightings[0].text, "4 JOHN on");
+  EXPECT_EQ(want.sightings[1].file, "/logs/f0.log");
+  EXPECT_EQ(want.sightings[1].line, 5u);
+  for (std::size_t size : {std::size_t{3}, scan_block_size})
+    for (int helpers : {0, 1, 4})
+      EXPECT_EQ(describe(run_files_scan(logs, in, size, helpers)),
+                describe(want))
+          << "block " << size << ", helpers " << helpers;
 }

@@ -109,3 +109,45 @@ TEST(log_set, thread_option_wins_over_the_variable) {
     EXPECT_EQ(scan_thread_count(c.setting, c.processors, c.asked), c.threads);
   }
 }
+
+// A JSON report names each log as the run opened it: the pattern's
+// directory as typed, or its drive, with the name found; "-" for standard
+// input.
+TEST(log_set, names_each_sighting_by_the_log_as_typed) {
+  struct case_ {
+    const char* typed;
+    bool windows;
+    const char* name;   // the one log the search finds
+    const char* found;  // its path, "-" for standard input
+    const char* file;
+  } cases[] = {
+      {"logs/*.log", false, "a.log", "/s/logs/a.log", "logs/a.log"},
+      {"./logs//*.log", false, "a.log", "/s/logs/a.log", "./logs//a.log"},
+      {"*.log", false, "a.log", "/s/a.log", "a.log"},
+      {"C:*.LOG", true, "A.LOG", "C:\\S\\A.LOG", "C:A.LOG"},
+      {"C:\\S\\*.LOG", true, "A.LOG", "C:\\S\\A.LOG", "C:\\S\\A.LOG"},
+      {"-", false, "-", "-", "-"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.typed);
+    fake_platform p;
+    p.drives = c.windows;
+    p.sep = c.windows ? '\\' : '/';
+    p.directories = {"."};
+    p.files[c.found] = "h\nh\nh\n1 JOHN on\n2 MARY off\n";
+    p.searches[c.typed] = {{c.name, c.found}};
+    run_state rs;
+    rs.options.json = true;
+    rs.modifier = "on";
+    auto table = std::make_unique<entry_table>();
+    table->entry_names[0] = "JOHN";
+    table->entry_names[1] = "MARY";
+    table->entry_count = 2;
+    EXPECT_EQ(open_log_set(p, rs, *table, c.typed, c.typed), 1);
+    ASSERT_EQ(table->entry_sightings.size(), 2u);
+    EXPECT_EQ(table->entry_sightings[0].file, c.file);
+    EXPECT_EQ(table->entry_sightings[0].line, 4u);
+    EXPECT_EQ(table->entry_sightings[0].text, "1 JOHN on");
+    EXPECT_EQ(table->entry_sightings[1].file, "");
+  }
+}

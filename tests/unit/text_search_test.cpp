@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <set>
@@ -155,4 +156,23 @@ TEST(text_search, finds_a_text_whole_and_in_pieces) {
     ASSERT_EQ(matched == m.text.size(), at != std::string::npos)
         << "seed " << seed;
   }
+}
+
+// Short stretches as between two matching lines, long ones as a block's
+// rest, both ends anywhere in a step.
+TEST(text_search, counts_line_feeds) {
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text = random_text(rng, seed % 2 ? "\nx" : "\n\n\n\nx",
+                                     seed % 3 ? 100 : 20000);
+      std::size_t from =
+          std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+      const char* b = text.data();
+      std::size_t want = static_cast<std::size_t>(std::count(
+          text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), '\n'));
+      ASSERT_EQ(count_line_feeds(b + from, b + text.size()), want)
+          << "seed " << seed;
+    }
+  });
 }
