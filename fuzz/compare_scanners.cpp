@@ -15,8 +15,9 @@
 //      size below is said of the faulty file only, not of every file
 //   2, 3: 0 for no read error, else one more than where it happens, taken
 //      modulo the faulty file's size plus one
-//   4: bits 0-5 the faulty file, modulo the number of files; bits 6-7 the
-//      size opening says a file has: the truth, 0, half or twice the truth
+//   4: bits 0-3 the faulty file, modulo the number of files; bit 4 -w,
+//      bit 5 -i; bits 6-7 the size opening says a file has: the truth, 0,
+//      half or twice the truth
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t block = blocks[(s[1] >> 3) & 7];
 
   std::vector<std::string> logs = split_logs(rest.substr(cut + 2), several);
-  in.fault_file = (s[4] & 0x3f) % logs.size();
+  in.fault_file = (s[4] & 0x0f) % logs.size();
+  in.word = s[4] & 0x10;
+  in.ignore_case = s[4] & 0x20;
   static const reported_size sizes[] = {
       reported_size::truth, reported_size::zero, reported_size::half,
       reported_size::twice};

@@ -28,6 +28,7 @@ static void number_depth_first(name_matcher& m) {
   std::vector<std::uint16_t> dense(m.dense.size());
   std::vector<std::uint16_t> fail(n), shorter(n);
   std::vector<std::int16_t> lowest(n), first(n);
+  std::vector<std::uint8_t> depth(n);
   std::vector<std::uint32_t> edge_begin(n + 1, 0);
   std::vector<std::uint8_t> edge_class;
   std::vector<std::uint16_t> edge_target;
@@ -41,6 +42,7 @@ static void number_depth_first(name_matcher& m) {
                                                  : number[m.shorter_name[old]];
     lowest[i] = m.lowest[old];
     first[i] = m.first_entry[old];
+    depth[i] = m.depth[old];
     for (std::uint32_t e = m.edge_begin[old]; e < m.edge_begin[old + 1]; ++e) {
       edge_class.push_back(m.edge_class[e]);
       edge_target.push_back(number[m.edge_target[e]]);
@@ -52,6 +54,7 @@ static void number_depth_first(name_matcher& m) {
   m.shorter_name = std::move(shorter);
   m.lowest = std::move(lowest);
   m.first_entry = std::move(first);
+  m.depth = std::move(depth);
   m.edge_begin = std::move(edge_begin);
   m.edge_class = std::move(edge_class);
   m.edge_target = std::move(edge_target);
@@ -60,42 +63,55 @@ static void number_depth_first(name_matcher& m) {
 namespace {
 
 // The names that can occur in a line; `longest` gets the longest of them.
-std::vector<bool> usable_names(const entry_table& table, std::size_t& longest) {
+std::vector<bool> usable_names(const entry_table& table, name_rules rules,
+                               std::size_t& longest) {
   std::vector<bool> usable(table.entry_count);
   longest = 0;
   for (int i = 0; i < table.entry_count; ++i) {
-    usable[i] = can_stand_in_text(table.entry_names[i]);
+    const std::string& name = table.entry_names[i];
+    usable[i] = can_stand_in_text(name) && !(rules.whole_words && name.empty());
     if (usable[i]) longest = std::max(longest, table.entry_names[i].size());
   }
   return usable;
 }
 
-// Every byte of a usable name gets a class of its own; the others share 0.
+// Every byte of a usable name gets a class of its own, which a letter
+// shares with its other case where case does not count; the others
+// share 0.
 void classify_bytes(name_matcher& m, const entry_table& table,
-                    const std::vector<bool>& usable) {
+                    const std::vector<bool>& usable, bool ignore_case) {
   for (int i = 0; i < table.entry_count; ++i) {
     if (!usable[i]) continue;
     for (char c : table.entry_names[i]) {
       std::uint8_t& cls = m.byte_class[static_cast<unsigned char>(c)];
-      if (cls == 0) cls = static_cast<std::uint8_t>(m.class_count++);
+      if (cls != 0) continue;
+      cls = static_cast<std::uint8_t>(m.class_count++);
+      if (!ignore_case) continue;
+      m.byte_class[static_cast<unsigned char>(lower_ascii(c))] = cls;
+      m.byte_class[static_cast<unsigned char>(upper_ascii(c))] = cls;
     }
   }
 }
 
-// One name, however often listed, is found by a plain search.
+// One name, however often listed (in whatever case, where case does not
+// count), is found by a plain search.
 void find_only_name(name_matcher& m, const entry_table& table,
-                    const std::vector<bool>& usable) {
+                    const std::vector<bool>& usable, bool ignore_case) {
   int only = no_entry;
+  text_search first;
   for (int i = 0; i < table.entry_count; ++i) {
     if (!usable[i] || table.entry_names[i].empty()) continue;
-    if (only == no_entry)
+    text_search name = make_text_search(table.entry_names[i], ignore_case);
+    if (only == no_entry) {
       only = i;
-    else if (table.entry_names[i] != table.entry_names[only])
+      first = std::move(name);
+    } else if (name.text != first.text) {
       return;
+    }
   }
   if (only == no_entry) return;
   m.only_name_entry = only;
-  m.only_name = make_text_search(table.entry_names[only]);
+  m.only_name = std::move(first);
 }
 
 // The trie, its children kept as sibling lists until the edges are laid
@@ -103,6 +119,7 @@ void find_only_name(name_matcher& m, const entry_table& table,
 struct trie {
   std::vector<std::uint32_t> first_child{0}, next_sibling{0};
   std::vector<std::uint8_t> state_class{0};
+  std::vector<std::uint8_t> depth{0};
   std::vector<std::uint32_t> at;
 };
 
@@ -122,6 +139,7 @@ trie build_trie(const name_matcher& m, const entry_table& table,
       if (child == 0) {
         child = static_cast<std::uint32_t>(t.state_class.size());
         t.state_class.push_back(c);
+        t.depth.push_back(static_cast<std::uint8_t>(depth + 1));
         t.next_sibling.push_back(t.first_child[t.at[i]]);
         t.first_child.push_back(0);
         t.first_child[t.at[i]] = child;
@@ -206,15 +224,17 @@ void link_states(name_matcher& m, std::size_t dense_budget) {
 
 }  // namespace
 
-name_matcher make_name_matcher(const entry_table& table,
+name_matcher make_name_matcher(const entry_table& table, name_rules rules,
                                std::size_t dense_budget) {
   name_matcher m;
+  m.whole_words = rules.whole_words;
   std::size_t longest = 0;
-  std::vector<bool> usable = usable_names(table, longest);
-  classify_bytes(m, table, usable);
-  find_only_name(m, table, usable);
+  std::vector<bool> usable = usable_names(table, rules, longest);
+  classify_bytes(m, table, usable, rules.ignore_case);
+  find_only_name(m, table, usable, rules.ignore_case);
   trie t = build_trie(m, table, usable, longest);
   m.state_count = static_cast<std::uint32_t>(t.state_class.size());
+  m.depth = std::move(t.depth);
   note_entries(m, t, usable);
   lay_out_edges(m, t);
   link_states(m, dense_budget);
@@ -228,6 +248,48 @@ name_matcher make_name_matcher(const entry_table& table,
 
 namespace {
 
+// The word test's view of a text: [begin, end) at hand, `carry` (if any)
+// with the bytes before begin; the text goes on past end unless ends_text.
+struct word_view {
+  const char* begin;
+  const char* end;
+  bool ends_text;
+  word_carry* carry;
+};
+
+// Whether the byte before a name of `length` bytes that ends with `last`
+// is a word byte; none before the text's start is.
+bool word_byte_before(const word_view& v, const char* last,
+                      std::size_t length) {
+  std::size_t upto = static_cast<std::size_t>(last + 1 - v.begin);
+  if (length < upto)
+    return is_word_byte(last[-static_cast<std::ptrdiff_t>(length)]);
+  if (v.carry == nullptr) return false;
+  std::size_t back = length - upto + 1;  // how far before begin
+  const word_carry& c = *v.carry;
+  return back <= c.behind_size && is_word_byte(c.behind[c.behind_size - back]);
+}
+
+// The names that end with the byte at `last`, the automaton in state s,
+// tested as whole words: lowers `lowest`, or the carry's waiting entry
+// where the byte after the name is still to come. Run only where a name
+// lower than `lowest` ends, which is rare once a line has matched.
+void note_words(const name_matcher& m, std::uint32_t s, const char* last,
+                const word_view& v, int& lowest) {
+  for (std::uint32_t t = m.first_entry[s] != no_entry ? s : m.shorter_name[s];
+       t != no_state; t = m.shorter_name[t]) {
+    int e = m.first_entry[t];
+    if (e >= lowest || word_byte_before(v, last, m.depth[t])) continue;
+    if (last + 1 < v.end) {
+      if (is_word_byte(last[1])) continue;
+    } else if (!v.ends_text) {
+      v.carry->waiting = std::min(v.carry->waiting, e);
+      continue;
+    }
+    lowest = e;
+  }
+}
+
 // A run of the automaton over a text, where every state has a full row.
 struct dense_run {
   const char* p;
@@ -239,10 +301,12 @@ struct dense_run {
   const char* window = nullptr;
   const char* window_end = nullptr;
   std::uint64_t leaving = 0;
+  word_view words{};  // for whole words only
 };
 
 // One step, or one jump over bytes that leave the start state where it is;
 // false once the text is done.
+template <bool whole_words>
 inline bool step(const name_matcher& m, dense_run& r) {
   if (r.p >= r.q) return false;
   if (r.state == 0) {
@@ -262,18 +326,26 @@ inline bool step(const name_matcher& m, dense_run& r) {
   }
   r.state = m.dense[(std::size_t{r.state} << m.row_shift) +
                     m.byte_class[static_cast<unsigned char>(*r.p)]];
-  r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
+  if constexpr (whole_words) {
+    if (m.lowest[r.state] < r.lowest)
+      note_words(m, r.state, r.p, r.words, r.lowest);
+  } else {
+    r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
+  }
   ++r.p;
   return true;
 }
 
-}  // namespace
-
-std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
-                        const char* p, const char* q, int& lowest) {
+// Runs on from `state` over [p, q); for whole words, `words` tells what
+// lies around it.
+template <bool whole_words>
+std::uint32_t run_text(const name_matcher& m, std::uint32_t state,
+                       const char* p, const char* q, int& lowest,
+                       const word_view& words) {
   if (m.dense_count == m.state_count) {
     dense_run r{p, q, state, lowest};
-    while (step(m, r)) {
+    r.words = words;
+    while (step<whole_words>(m, r)) {
     }
     lowest = r.lowest;
     return r.state;
@@ -282,22 +354,100 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   int best = lowest;
   for (; p < q; ++p) {
     state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
-    best = std::min<int>(best, m.lowest[state]);
+    if constexpr (whole_words) {
+      if (m.lowest[state] < best) note_words(m, state, p, words, best);
+    } else {
+      best = std::min<int>(best, m.lowest[state]);
+    }
   }
   lowest = best;
+  return state;
+}
+
+// Keeps the last bytes of the text, for the next piece's word test.
+void keep_behind(word_carry& c, const char* p, const char* q) {
+  std::size_t room = c.behind.size();
+  std::size_t n = static_cast<std::size_t>(q - p);
+  if (n >= room) {
+    std::memcpy(c.behind.data(), q - room, room);
+    c.behind_size = room;
+    return;
+  }
+  std::size_t keep = std::min(c.behind_size, room - n);
+  std::memmove(c.behind.data(), c.behind.data() + c.behind_size - keep, keep);
+  std::memcpy(c.behind.data() + keep, p, n);
+  c.behind_size = keep + n;
+}
+
+// Where the only name stands in [p, q), a whole text, as the rules have it.
+bool holds_only_name(const name_matcher& m, const char* p, const char* q) {
+  if (!m.whole_words) return find_text(m.only_name, p, q) != nullptr;
+  std::size_t size = m.only_name.text.size();
+  for (const char* from = p;;) {
+    const char* at = find_text(m.only_name, from, q);
+    if (at == nullptr) return false;
+    if ((at == p || !is_word_byte(at[-1])) &&
+        (at + size == q || !is_word_byte(at[size])))
+      return true;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
+                        const char* p, const char* q, int& lowest,
+                        word_carry& carry) {
+  if (!m.whole_words) return run_text<false>(m, state, p, q, lowest, {});
+  if (p == q) return state;
+  // A name that ended the text before counts unless this byte is a word's.
+  if (carry.waiting != no_entry) {
+    if (!is_word_byte(*p)) lowest = std::min(lowest, carry.waiting);
+    carry.waiting = no_entry;
+  }
+  state = run_text<true>(m, state, p, q, lowest, {p, q, false, &carry});
+  keep_behind(carry, p, q);
   return state;
 }
 
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
   int lowest = m.lowest[0];
   if (!m.only_name.text.empty()) {
-    if (find_text(m.only_name, p, q) != nullptr)
-      lowest = std::min(lowest, m.only_name_entry);
+    if (holds_only_name(m, p, q)) lowest = std::min(lowest, m.only_name_entry);
     return lowest;
   }
-  run_names(m, 0, p, q, lowest);
+  if (m.whole_words)
+    run_text<true>(m, 0, p, q, lowest, {p, q, true, nullptr});
+  else
+    run_text<false>(m, 0, p, q, lowest, {});
   return lowest;
 }
+
+namespace {
+
+template <bool whole_words>
+void run_pair(const name_matcher& m, const char* const p[2],
+              const char* const q[2], int lowest[2]) {
+  // A step waits for the row that the step before found; two texts' steps
+  // side by side keep the processor busy while it waits.
+  dense_run a{p[0], q[0], 0, m.lowest[0]};
+  dense_run b{p[1], q[1], 0, m.lowest[0]};
+  if constexpr (whole_words) {
+    a.words = {p[0], q[0], true, nullptr};
+    b.words = {p[1], q[1], true, nullptr};
+  }
+  bool more_a = true, more_b = true;
+  while (more_a && more_b) {
+    more_a = step<whole_words>(m, a);
+    more_b = step<whole_words>(m, b);
+  }
+  while (more_a) more_a = step<whole_words>(m, a);
+  while (more_b) more_b = step<whole_words>(m, b);
+  lowest[0] = a.lowest;
+  lowest[1] = b.lowest;
+}
+
+}  // namespace
 
 void lowest_entries_in(const name_matcher& m, const char* const p[2],
                        const char* const q[2], int lowest[2]) {
@@ -305,17 +455,8 @@ void lowest_entries_in(const name_matcher& m, const char* const p[2],
     for (int i = 0; i < 2; ++i) lowest[i] = lowest_entry_in(m, p[i], q[i]);
     return;
   }
-  // A step waits for the row that the step before found; two texts' steps
-  // side by side keep the processor busy while it waits.
-  dense_run a{p[0], q[0], 0, m.lowest[0]};
-  dense_run b{p[1], q[1], 0, m.lowest[0]};
-  bool more_a = true, more_b = true;
-  while (more_a && more_b) {
-    more_a = step(m, a);
-    more_b = step(m, b);
-  }
-  while (more_a) more_a = step(m, a);
-  while (more_b) more_b = step(m, b);
-  lowest[0] = a.lowest;
-  lowest[1] = b.lowest;
+  if (m.whole_words)
+    run_pair<true>(m, p, q, lowest);
+  else
+    run_pair<false>(m, p, q, lowest);
 }

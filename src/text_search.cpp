@@ -62,7 +62,14 @@ struct event_bytes {
   char first;
   char last;
   std::size_t distance;
+  // 0x20 where that byte is a small letter and case does not count: a
+  // byte or'ed with it equals the small letter for either case.
+  char first_fold = 0;
+  char last_fold = 0;
 };
+
+// The mask that folds a byte onto c where c is a small letter.
+char fold_mask(char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
 
 // The kernels below find the same bytes many at a time: a byte the DOS
 // rules act on inside a line (a carriage return before a line feed is
@@ -79,7 +86,8 @@ bool is_line_event(const event_bytes& e, const char* p, const char* q) {
     default:
       break;
   }
-  return c == e.first && p + e.distance < q && p[e.distance] == e.last;
+  return static_cast<char>(c | e.first_fold) == e.first && p + e.distance < q &&
+         static_cast<char>(p[e.distance] | e.last_fold) == e.last;
 }
 
 const char* line_event_tail(const event_bytes& e, const char* p,
@@ -89,6 +97,9 @@ const char* line_event_tail(const event_bytes& e, const char* p,
   return q;
 }
 
+// With any_case, the modifier's first and last bytes are folded before
+// they are compared; the bytes of the DOS rules never are.
+template <bool any_case>
 const char* line_event_portable(const event_bytes& e, const char* p,
                                 const char* q) {
   // Every lane may look one byte on, for the line feed after a CR, and
@@ -96,10 +107,16 @@ const char* line_event_portable(const event_bytes& e, const char* p,
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(width + std::max<std::size_t>(e.distance, 1));
   chunk first = splat(e.first), last = splat(e.last);
+  chunk first_fold = splat(e.first_fold), last_fold = splat(e.last_fold);
   chunk cr = splat('\r'), lf = splat('\n'), zero = {}, eof = splat(ctrl_z);
   for (; q - p >= reach; p += width) {
     chunk a = load(p);
-    chunk_mask m = ((a == first) & (load(p + e.distance) == last)) |
+    chunk at_first = a, at_last = load(p + e.distance);
+    if constexpr (any_case) {
+      at_first |= first_fold;
+      at_last |= last_fold;
+    }
+    chunk_mask m = ((at_first == first) & (at_last == last)) |
                    ((a == cr) & (load(p + 1) != lf)) | (a == zero) | (a == eof);
     if (const char* at = first_set(p, m)) return at;
   }
@@ -131,12 +148,15 @@ std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
 
 // 32 bytes a step. Nothing here keeps a vector in memory: MinGW does not
 // align the stack for 32-byte spills.
+template <bool any_case>
 __attribute__((target("avx2"))) const char* line_event_avx2(
     const event_bytes& e, const char* p, const char* q) {
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(32 + std::max<std::size_t>(e.distance, 1));
   const __m256i first = _mm256_set1_epi8(e.first);
   const __m256i last = _mm256_set1_epi8(e.last);
+  const __m256i first_fold = _mm256_set1_epi8(e.first_fold);
+  const __m256i last_fold = _mm256_set1_epi8(e.last_fold);
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
@@ -146,7 +166,12 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
     __m256i at_last =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
     __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(a, first),
+    __m256i at_first = a;
+    if constexpr (any_case) {
+      at_first = _mm256_or_si256(a, first_fold);
+      at_last = _mm256_or_si256(at_last, last_fold);
+    }
+    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
                                  _mm256_cmpeq_epi8(at_last, last));
     m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
                                                _mm256_cmpeq_epi8(a, cr)));
@@ -231,15 +256,19 @@ __attribute__((target("avx2"))) std::uint64_t in_set_avx2(
 struct kernel {
   const char* name;
   const char* (*line_event)(const event_bytes&, const char*, const char*);
+  const char* (*line_event_any_case)(const event_bytes&, const char*,
+                                     const char*);
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
 };
 
-const kernel portable_kernel = {"portable", line_event_portable,
-                                in_set_portable, last_line_end_portable};
+const kernel portable_kernel = {"portable", line_event_portable<false>,
+                                line_event_portable<true>, in_set_portable,
+                                last_line_end_portable};
 #ifdef QUORVEL_X86
-const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2,
+const kernel avx2_kernel = {"avx2", line_event_avx2<false>,
+                            line_event_avx2<true>, in_set_avx2,
                             last_line_end_avx2};
 #endif
 
@@ -263,34 +292,82 @@ const kernel& active() {
 
 }  // namespace
 
-const char* find_byte_pair(const char* p, const char* q, char first, char last,
-                           std::size_t distance) {
+namespace {
+
+// A byte or'ed with its fold mask before it is compared, where any_case.
+template <bool any_case>
+const char* byte_pair(const char* p, const char* q, char first, char last,
+                      std::size_t distance) {
   if (static_cast<std::size_t>(q - p) <= distance) return nullptr;
   const char* stop = q - distance;  // the last byte pair starts before it
+  char first_fold = any_case ? fold_mask(first) : 0;
+  char last_fold = any_case ? fold_mask(last) : 0;
   chunk f = splat(first);
   chunk l = splat(last);
+  chunk ff = splat(first_fold), lf = splat(last_fold);
   for (; stop - p >= static_cast<std::ptrdiff_t>(width); p += width) {
-    chunk_mask m = (load(p) == f) & (load(p + distance) == l);
+    chunk a = load(p), b = load(p + distance);
+    if constexpr (any_case) {
+      a |= ff;
+      b |= lf;
+    }
+    chunk_mask m = (a == f) & (b == l);
     if (const char* at = first_set(p, m)) return at;
   }
   for (; p < stop; ++p)
-    if (*p == first && p[distance] == last) return p;
+    if (static_cast<char>(*p | first_fold) == first &&
+        static_cast<char>(p[distance] | last_fold) == last)
+      return p;
   return nullptr;
+}
+
+bool equal_any_case(const char* p, const std::string& lower) {
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (lower_ascii(p[i]) != lower[i]) return false;
+  return true;
+}
+
+template <bool any_case>
+std::size_t continue_text_as(const text_search& m, std::size_t matched,
+                             const char* p, const char* q) {
+  std::size_t size = m.text.size();
+  for (; p < q && matched < size; ++p) {
+    char c = any_case ? lower_ascii(*p) : *p;
+    while (matched > 0 && m.text[matched] != c) matched = m.border[matched - 1];
+    if (m.text[matched] == c) ++matched;
+  }
+  return matched;
+}
+
+}  // namespace
+
+const char* find_byte_pair(const char* p, const char* q, char first, char last,
+                           std::size_t distance) {
+  return byte_pair<false>(p, q, first, last, distance);
+}
+
+const char* find_byte_pair_any_case(const char* p, const char* q, char first,
+                                    char last, std::size_t distance) {
+  return byte_pair<true>(p, q, first, last, distance);
 }
 
 const char* find_last_line_end(const char* p, const char* q) {
   return active().last_line_end(p, q);
 }
 
-text_search make_text_search(const std::string& text) {
+text_search make_text_search(const std::string& text, bool ignore_case) {
   text_search m;
   m.text = text;
-  m.border.assign(text.size(), 0);
-  m.fits_in_a_line = can_stand_in_text(text);
+  m.ignore_case = ignore_case;
+  if (ignore_case)
+    for (char& c : m.text) c = lower_ascii(c);
+  const std::string& s = m.text;
+  m.border.assign(s.size(), 0);
+  m.fits_in_a_line = can_stand_in_text(s);
   std::size_t k = 0;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    while (k > 0 && text[i] != text[k]) k = m.border[k - 1];
-    if (text[i] == text[k]) ++k;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    while (k > 0 && s[i] != s[k]) k = m.border[k - 1];
+    if (s[i] == s[k]) ++k;
     m.border[i] = k;
   }
   return m;
@@ -299,6 +376,14 @@ text_search make_text_search(const std::string& text) {
 const char* find_text(const text_search& m, const char* p, const char* q) {
   std::size_t size = m.text.size();
   if (size == 0) return p;
+  if (m.ignore_case) {
+    while (const char* at = find_byte_pair_any_case(
+               p, q, m.text[0], m.text[size - 1], size - 1)) {
+      if (equal_any_case(at, m.text)) return at;
+      p = at + 1;
+    }
+    return nullptr;
+  }
   // Its first and last bytes together are rare in a log; the rest is
   // compared only where they stand.
   while (const char* at =
@@ -314,19 +399,29 @@ const char* find_text(const text_search& m, const char* p, const char* q) {
 
 std::size_t continue_text(const text_search& m, std::size_t matched,
                           const char* p, const char* q) {
-  std::size_t size = m.text.size();
-  for (; p < q && matched < size; ++p) {
-    while (matched > 0 && m.text[matched] != *p)
-      matched = m.border[matched - 1];
-    if (m.text[matched] == *p) ++matched;
-  }
-  return matched;
+  return m.ignore_case ? continue_text_as<true>(m, matched, p, q)
+                       : continue_text_as<false>(m, matched, p, q);
+}
+
+bool text_at_any_case(const text_search& t, const char* p) {
+  return equal_any_case(p, t.text);
+}
+
+bool text_in(const text_search& t, std::string_view s) {
+  if (!t.ignore_case) return s.find(t.text) != std::string_view::npos;
+  return find_text(t, s.data(), s.data() + s.size()) != nullptr;
 }
 
 const char* find_line_event(const text_search& t, const char* p,
                             const char* q) {
   event_bytes e{'\n', '\n', 0};
   if (!t.text.empty()) e = {t.text.front(), t.text.back(), t.text.size() - 1};
+  if (t.ignore_case) {
+    e.first_fold = fold_mask(e.first);
+    e.last_fold = fold_mask(e.last);
+    if ((e.first_fold | e.last_fold) != 0)
+      return active().line_event_any_case(e, p, q);
+  }
   return active().line_event(e, p, q);
 }
 

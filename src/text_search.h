@@ -9,13 +9,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The first p[i] == first with p[i + distance] == last, i + distance < q;
 /// nullptr if none.
 const char* find_byte_pair(const char* p, const char* q, char first, char last,
                            std::size_t distance);
+/// The same, each byte of the pair compared in any ASCII case: `first` and
+/// `last` are given in small letters.
+const char* find_byte_pair_any_case(const char* p, const char* q, char first,
+                                    char last, std::size_t distance);
 
 /// The last line feed in [p, q), or nullptr.
 const char* find_last_line_end(const char* p, const char* q);
@@ -23,14 +29,24 @@ const char* find_last_line_end(const char* p, const char* q);
 /// One text, ready to be found fast in a block and, for lines that arrive
 /// in pieces, step by step.
 struct text_search {
-  std::string text;
+  std::string text;  ///< in small letters where ignore_case is set
   std::vector<std::size_t> border;  ///< longest proper border of each prefix
   /// False when the text holds a line feed, carriage return, zero byte or
   /// Ctrl-Z, which never stand in a line's text.
   bool fits_in_a_line = true;
+  bool ignore_case = false;  ///< 'A' to 'Z' match 'a' to 'z', nothing else
 };
 
-text_search make_text_search(const std::string& text);
+text_search make_text_search(const std::string& text, bool ignore_case = false);
+
+bool text_at_any_case(const text_search& t, const char* p);
+/// True when the text stands at p, which has room for it.
+inline bool text_at(const text_search& t, const char* p) {
+  if (t.ignore_case) return text_at_any_case(t, p);
+  return std::memcmp(p, t.text.data(), t.text.size()) == 0;
+}
+/// True when the text occurs in s.
+bool text_in(const text_search& t, std::string_view s);
 
 /// The first occurrence in [p, q), or nullptr; p for the empty text.
 const char* find_text(const text_search& t, const char* p, const char* q);

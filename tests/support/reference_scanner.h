@@ -15,7 +15,8 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file);
 
 /// Applies one log line (its text up to the first zero byte, line end
-/// included) to the entry table.
+/// included) to the entry table, with the options -w and -i as
+/// rs.options gives them.
 void reference_match_log_line(const run_state& rs, entry_table& table,
                               std::string_view line);
 

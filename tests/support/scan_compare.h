@@ -15,6 +15,8 @@ struct scan_input {
   std::vector<std::string> names;
   bool month_filter = false;
   int month_to_check = 0;
+  bool word = false;                             ///< -w
+  bool ignore_case = false;                      ///< -i
   std::string log;                               ///< the file's bytes
   std::string first_date = "(earlier)";          ///< what an earlier file left
   std::size_t fail_read_at = std::string::npos;  ///< a read error past it

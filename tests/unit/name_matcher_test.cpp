@@ -25,7 +25,7 @@ static void check_against_a_search_of_every_name() {
       table->entry_names[i] = random_text(rng, seed % 3 ? "aab c" : "a", 2);
     for (std::size_t budget :
          {default_dense_budget, std::size_t{0}, std::size_t{64}}) {
-      name_matcher m = make_name_matcher(*table, budget);
+      name_matcher m = make_name_matcher(*table, {}, budget);
       // The text before, with what it gave, for the two-line search.
       std::string before;
       int before_lowest = no_entry;
@@ -42,7 +42,8 @@ static void check_against_a_search_of_every_name() {
           want_all.insert(i);
         }
         int lowest = m.lowest[0];
-        run_names(m, 0, text.data(), text.data() + text.size(), lowest);
+        word_carry carry;
+        run_names(m, 0, text.data(), text.data() + text.size(), lowest, carry);
         std::set<int> all;
         for_each_entry_in(m, text, [&](int e) { all.insert(e); });
         ASSERT_EQ(lowest, want_lowest)
