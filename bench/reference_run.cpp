@@ -2,7 +2,7 @@
 // log_file pattern selects the straightforward way, in the order the
 // program scans them, and writes the report the program would write.
 //
-//   bench_reference cfg_file log_file out_file
+//   bench_reference [-w] [-i] cfg_file log_file out_file
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,12 +16,22 @@
 #include "run_state.h"
 
 int main(int argc, char** argv) {
+  auto rs = std::make_unique<run_state>();
+  const char* program = argv[0];
+  for (; argc > 1 && argv[1][0] == '-'; --argc, ++argv) {
+    if (std::string(argv[1]) == "-w")
+      rs->options.word = true;
+    else if (std::string(argv[1]) == "-i")
+      rs->options.ignore_case = true;
+    else
+      break;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s cfg_file log_file out_file\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-w] [-i] cfg_file log_file out_file\n",
+                 program);
     return 1;
   }
   std::unique_ptr<platform> p = make_host_platform();
-  auto rs = std::make_unique<run_state>();
   auto table = std::make_unique<entry_table>();
   std::string log_file = argv[2];
   int cfg = p->open_file(argv[1], open_mode::read);
