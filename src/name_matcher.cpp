@@ -222,6 +222,20 @@ void link_states(name_matcher& m, std::size_t dense_budget) {
   }
 }
 
+// Two bytes that leave the start state and come back to it, with no name
+// ending on the way, are passed over without a step.
+void note_pairs_back_to_start(name_matcher& m) {
+  std::size_t row = std::size_t{1} << m.row_shift;
+  m.back_to_start.assign(row * row, 0);
+  for (std::uint32_t a = 1; a < m.class_count; ++a) {
+    std::uint32_t s = m.dense[a];
+    if (s == 0 || m.first_entry[s] != no_entry) continue;
+    for (std::uint32_t b = 0; b < m.class_count; ++b)
+      m.back_to_start[a * row + b] =
+          m.dense[(std::size_t{s} << m.row_shift) + b] == 0;
+  }
+}
+
 }  // namespace
 
 name_matcher make_name_matcher(const entry_table& table, name_rules rules,
@@ -242,7 +256,10 @@ name_matcher make_name_matcher(const entry_table& table, name_rules rules,
   for (int b = 0; b < 256; ++b)
     leaves[b] = next_state(m, 0, m.byte_class[b]) != 0;
   m.leaves_start = make_byte_set(leaves);
-  if (m.dense_count == m.state_count) number_depth_first(m);
+  if (m.dense_count == m.state_count) {
+    number_depth_first(m);
+    note_pairs_back_to_start(m);
+  }
   return m;
 }
 
@@ -323,6 +340,14 @@ inline bool step(const name_matcher& m, dense_run& r) {
       return true;
     }
     r.p += std::countr_zero(ahead);
+    if (r.p + 1 < r.q &&
+        m.back_to_start[(std::size_t{
+                             m.byte_class[static_cast<unsigned char>(r.p[0])]}
+                         << m.row_shift) +
+                        m.byte_class[static_cast<unsigned char>(r.p[1])]]) {
+      r.p += 2;
+      return true;
+    }
   }
   r.state = m.dense[(std::size_t{r.state} << m.row_shift) +
                     m.byte_class[static_cast<unsigned char>(*r.p)]];
