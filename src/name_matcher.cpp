@@ -222,18 +222,33 @@ void link_states(name_matcher& m, std::size_t dense_budget) {
   }
 }
 
-// Two bytes that leave the start state and come back to it, with no name
-// ending on the way, are passed over without a step.
-void note_pairs_back_to_start(name_matcher& m) {
-  std::size_t row = std::size_t{1} << m.row_shift;
-  m.back_to_start.assign(row * row, 0);
-  for (std::uint32_t a = 1; a < m.class_count; ++a) {
+// The pairs of bytes that can begin a name, or a byte that is a name: in
+// the start state any other byte is passed over, since the state after it
+// and the next byte is the one the next byte alone leads to.
+void note_pairs_leaving_start(name_matcher& m) {
+  std::vector<std::vector<std::uint8_t>> firsts;
+  std::vector<std::array<bool, 256>> seconds;
+  std::vector<std::uint32_t> classes;
+  for (int b = 0; b < 256; ++b) {
+    std::uint32_t a = m.byte_class[b];
+    if (m.dense[a] == 0 ||
+        std::find(classes.begin(), classes.end(), a) != classes.end())
+      continue;
+    classes.push_back(a);  // in order of their lowest byte
     std::uint32_t s = m.dense[a];
-    if (s == 0 || m.first_entry[s] != no_entry) continue;
-    for (std::uint32_t b = 0; b < m.class_count; ++b)
-      m.back_to_start[a * row + b] =
-          m.dense[(std::size_t{s} << m.row_shift) + b] == 0;
+    firsts.emplace_back();
+    for (int c = 0; c < 256; ++c)
+      if (m.byte_class[c] == a)
+        firsts.back().push_back(static_cast<std::uint8_t>(c));
+    seconds.emplace_back();
+    for (int c = 0; c < 256; ++c)
+      seconds.back()[c] =
+          m.first_entry[s] != no_entry ||
+          m.depth[m.dense[(std::size_t{s} << m.row_shift) + m.byte_class[c]]] ==
+              2;
   }
+  m.pairs_leaving_start = make_pair_set(firsts, seconds);
+  m.use_pairs = true;
 }
 
 }  // namespace
@@ -258,7 +273,9 @@ name_matcher make_name_matcher(const entry_table& table, name_rules rules,
   m.leaves_start = make_byte_set(leaves);
   if (m.dense_count == m.state_count) {
     number_depth_first(m);
-    note_pairs_back_to_start(m);
+    // Where case does not count, most small letters of a line leave the
+    // start state; few of them begin a name with the letter after them.
+    if (rules.ignore_case) note_pairs_leaving_start(m);
   }
   return m;
 }
@@ -329,8 +346,10 @@ inline bool step(const name_matcher& m, dense_run& r) {
   if (r.state == 0) {
     if (r.p >= r.window_end) {
       std::size_t covered = 0;
-      r.leaving = bytes_in_set(m.leaves_start, r.p,
-                               std::min<std::size_t>(r.q - r.p, 64), covered);
+      std::size_t n = std::min<std::size_t>(r.q - r.p, 64);
+      r.leaving = m.use_pairs
+                      ? pairs_in_set(m.pairs_leaving_start, r.p, n, covered)
+                      : bytes_in_set(m.leaves_start, r.p, n, covered);
       r.window = r.p;
       r.window_end = r.p + covered;
     }
@@ -340,14 +359,6 @@ inline bool step(const name_matcher& m, dense_run& r) {
       return true;
     }
     r.p += std::countr_zero(ahead);
-    if (r.p + 1 < r.q &&
-        m.back_to_start[(std::size_t{
-                             m.byte_class[static_cast<unsigned char>(r.p[0])]}
-                         << m.row_shift) +
-                        m.byte_class[static_cast<unsigned char>(r.p[1])]]) {
-      r.p += 2;
-      return true;
-    }
   }
   r.state = m.dense[(std::size_t{r.state} << m.row_shift) +
                     m.byte_class[static_cast<unsigned char>(*r.p)]];

@@ -67,10 +67,10 @@ struct name_matcher {
   /// Nearest proper suffix state where a name ends, or no_state.
   std::vector<std::uint16_t> shorter_name;
   std::vector<std::uint8_t> depth;  ///< the length of each state's text
-  /// Per pair of classes, a row each: 1 where the two bytes lead from the
-  /// start state back to it with no name ending. Where every state has a
-  /// full row only.
-  std::vector<std::uint8_t> back_to_start;
+  /// The pairs of bytes that may begin a name, for the same jumps over the
+  /// bytes that leave the start state, where every state has a full row.
+  pair_set pairs_leaving_start;
+  bool use_pairs = false;
   /// Where every name but the empty ones is one and the same text, a plain
   /// search finds it in a whole line faster than the automaton does.
   text_search only_name;

@@ -144,6 +144,27 @@ std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
   return 0;
 }
 
+// The buckets the byte at p passes in with the byte after it, or, for the
+// last byte, on its own.
+unsigned pair_buckets(const pair_set& s, const char* p, bool last) {
+  unsigned char a = static_cast<unsigned char>(p[0]);
+  unsigned bits = s.first_low[a & 15] & s.first_high[a >> 4];
+  if (last || bits == 0) return bits;
+  unsigned char b = static_cast<unsigned char>(p[1]);
+  return bits & s.second_low[b & 15] & s.second_high[b >> 4];
+}
+
+std::uint64_t pairs_portable(const pair_set& s, const char* p, std::size_t n,
+                             std::size_t& covered) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (pair_buckets(s, p + i, i + 1 == n) != 0) {
+      covered = i + 1;
+      return std::uint64_t{1} << i;
+    }
+  covered = n;
+  return 0;
+}
+
 #ifdef QUORVEL_X86
 
 // 32 bytes a step. Nothing here keeps a vector in memory: MinGW does not
@@ -251,6 +272,46 @@ __attribute__((target("avx2"))) std::uint64_t in_set_avx2(
          std::uint64_t{in_set_32(low2, high2, p + n - 32)} << (n - 32);
 }
 
+__attribute__((target("avx2"))) __m256i halves_32(
+    const std::array<std::uint8_t, 16>& low,
+    const std::array<std::uint8_t, 16>& high, __m256i a) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i l = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data())));
+  __m256i h = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())));
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(l, _mm256_and_si256(a, nibble)),
+      _mm256_shuffle_epi8(h,
+                          _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble)));
+}
+
+// The bytes of p[0, 32) that pass with the byte after each: reads p[32].
+__attribute__((target("avx2"))) unsigned pairs_32(const pair_set& s,
+                                                  const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  __m256i both = _mm256_and_si256(halves_32(s.first_low, s.first_high, a),
+                                  halves_32(s.second_low, s.second_high, b));
+  __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+// Two steps cover the first n - 1 bytes, overlapping, so that no byte past
+// p + n is read; the last byte is looked at alone.
+__attribute__((target("avx2"))) std::uint64_t pairs_avx2(const pair_set& s,
+                                                         const char* p,
+                                                         std::size_t n,
+                                                         std::size_t& covered) {
+  if (n < 33) return pairs_portable(s, p, n, covered);
+  covered = n;
+  std::uint64_t bits = pairs_32(s, p) | std::uint64_t{pairs_32(s, p + n - 33)}
+                                            << (n - 33);
+  if (pair_buckets(s, p + n - 1, true) != 0)
+    bits |= std::uint64_t{1} << (n - 1);
+  return bits;
+}
+
 #endif
 
 struct kernel {
@@ -261,15 +322,17 @@ struct kernel {
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
+  std::uint64_t (*pairs)(const pair_set&, const char*, std::size_t,
+                         std::size_t&);
 };
 
-const kernel portable_kernel = {"portable", line_event_portable<false>,
-                                line_event_portable<true>, in_set_portable,
-                                last_line_end_portable};
+const kernel portable_kernel = {
+    "portable",      line_event_portable<false>, line_event_portable<true>,
+    in_set_portable, last_line_end_portable,     pairs_portable};
 #ifdef QUORVEL_X86
-const kernel avx2_kernel = {"avx2", line_event_avx2<false>,
-                            line_event_avx2<true>, in_set_avx2,
-                            last_line_end_avx2};
+const kernel avx2_kernel = {
+    "avx2",      line_event_avx2<false>, line_event_avx2<true>,
+    in_set_avx2, last_line_end_avx2,     pairs_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -321,9 +384,18 @@ const char* byte_pair(const char* p, const char* q, char first, char last,
   return nullptr;
 }
 
-bool equal_any_case(const char* p, const std::string& lower) {
-  for (std::size_t i = 0; i < lower.size(); ++i)
-    if (lower_ascii(p[i]) != lower[i]) return false;
+// Eight bytes at a time, each or'ed with its fold mask.
+bool equal_any_case(const char* p, const text_search& t) {
+  std::size_t n = t.text.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, fold, text;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&fold, t.fold.data() + i, 8);
+    std::memcpy(&text, t.text.data() + i, 8);
+    if ((a | fold) != text) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<char>(p[i] | t.fold[i]) != t.text[i]) return false;
   return true;
 }
 
@@ -359,8 +431,10 @@ text_search make_text_search(const std::string& text, bool ignore_case) {
   text_search m;
   m.text = text;
   m.ignore_case = ignore_case;
-  if (ignore_case)
+  if (ignore_case) {
     for (char& c : m.text) c = lower_ascii(c);
+    for (char c : m.text) m.fold += fold_mask(c);
+  }
   const std::string& s = m.text;
   m.border.assign(s.size(), 0);
   m.fits_in_a_line = can_stand_in_text(s);
@@ -379,7 +453,7 @@ const char* find_text(const text_search& m, const char* p, const char* q) {
   if (m.ignore_case) {
     while (const char* at = find_byte_pair_any_case(
                p, q, m.text[0], m.text[size - 1], size - 1)) {
-      if (equal_any_case(at, m.text)) return at;
+      if (equal_any_case(at, m)) return at;
       p = at + 1;
     }
     return nullptr;
@@ -404,7 +478,7 @@ std::size_t continue_text(const text_search& m, std::size_t matched,
 }
 
 bool text_at_any_case(const text_search& t, const char* p) {
-  return equal_any_case(p, t.text);
+  return equal_any_case(p, t);
 }
 
 bool text_in(const text_search& t, std::string_view s) {
@@ -456,6 +530,32 @@ byte_set make_byte_set(const std::array<bool, 256>& member) {
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
                            std::size_t& covered) {
   return active().in_set(s, p, n, covered);
+}
+
+pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
+                       const std::vector<std::array<bool, 256>>& seconds) {
+  pair_set s;
+  std::size_t groups = firsts.size();
+  for (std::size_t k = 0; k < groups; ++k) {
+    // Neighbouring groups share a bucket: given in order of their bytes,
+    // they then share high halves, which keeps the tables tight.
+    auto bit = static_cast<std::uint8_t>(1u << (k * 8 / groups));
+    for (std::uint8_t a : firsts[k]) {
+      s.first_low[a & 15] |= bit;
+      s.first_high[a >> 4] |= bit;
+    }
+    for (int b = 0; b < 256; ++b)
+      if (seconds[k][b]) {
+        s.second_low[b & 15] |= bit;
+        s.second_high[b >> 4] |= bit;
+      }
+  }
+  return s;
+}
+
+std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
+                           std::size_t& covered) {
+  return active().pairs(s, p, n, covered);
 }
 
 std::vector<std::string> search_kernels() {

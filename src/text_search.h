@@ -35,6 +35,9 @@ struct text_search {
   /// Ctrl-Z, which never stand in a line's text.
   bool fits_in_a_line = true;
   bool ignore_case = false;  ///< 'A' to 'Z' match 'a' to 'z', nothing else
+  /// Where ignore_case, 0x20 under each small letter of text, else 0: a
+  /// byte or'ed with it equals that letter in either case.
+  std::string fold;
 };
 
 text_search make_text_search(const std::string& text, bool ignore_case = false);
@@ -79,6 +82,28 @@ byte_set make_byte_set(const std::array<bool, 256>& member);
 /// bytes, n <= 64, or, where a version looks at bytes one by one, up to
 /// the first that passes.
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
+                           std::size_t& covered);
+
+/// Pairs of bytes in the same kind of tables, in up to eight buckets: the
+/// byte at i passes where, for some bucket, its own halves are in the
+/// first tables and the halves of the byte after it in the second.
+struct pair_set {
+  std::array<std::uint8_t, 16> first_low{};
+  std::array<std::uint8_t, 16> first_high{};
+  std::array<std::uint8_t, 16> second_low{};
+  std::array<std::uint8_t, 16> second_high{};
+};
+
+/// Tables that pass every pair (a, b) where b is in seconds[k] for a byte
+/// a of firsts[k], the groups given in buckets of nearby bytes; others may
+/// pass too.
+pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
+                       const std::vector<std::array<bool, 256>>& seconds);
+
+/// Bit i set where p[i] passes the tables of s with p[i + 1], for i <
+/// `covered` as bytes_in_set says; the last byte, p[n - 1], passes where
+/// its own halves are in some bucket's first tables, whatever follows it.
+std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
 /// The versions of find_line_event, bytes_in_set and find_last_line_end

@@ -223,3 +223,61 @@ TEST(text_search, finds_a_text_in_any_case) {
     }
   });
 }
+
+// Every pair of a group passes, and so does a last byte that begins one;
+// each kernel marks exactly what the tables pass.
+TEST(text_search, finds_the_pairs_of_a_pair_set) {
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::vector<std::vector<std::uint8_t>> firsts;
+      std::vector<std::array<bool, 256>> seconds;
+      std::string some;  // the bytes of the groups, and a few others
+      int groups = std::uniform_int_distribution<int>(0, 20)(rng);
+      for (int g = 0; g < groups; ++g) {
+        auto a = static_cast<std::uint8_t>(
+            std::uniform_int_distribution<int>(0, 255)(rng));
+        firsts.push_back({a, static_cast<std::uint8_t>(a ^ 0x20)});
+        seconds.emplace_back();
+        for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0;
+             --k) {
+          auto b = static_cast<std::uint8_t>(
+              std::uniform_int_distribution<int>(0, 255)(rng));
+          seconds.back()[b] = true;
+          some += static_cast<char>(b);
+        }
+        some += static_cast<char>(a);
+      }
+      pair_set s = make_pair_set(firsts, seconds);
+      std::string text = random_text(rng, some + "xyz\x80", 64);
+      const char* p = text.data();
+      std::size_t n = text.size();
+      auto passes = [&](std::size_t i) {
+        auto a = static_cast<unsigned char>(p[i]);
+        unsigned bits = s.first_low[a & 15] & s.first_high[a >> 4];
+        if (i + 1 == n) return bits != 0;
+        auto b = static_cast<unsigned char>(p[i + 1]);
+        return (bits & s.second_low[b & 15] & s.second_high[b >> 4]) != 0;
+      };
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t g = 0; g < firsts.size(); ++g)
+          for (std::uint8_t a : firsts[g])
+            if (static_cast<unsigned char>(p[i]) == a &&
+                (i + 1 == n ||
+                 seconds[g][static_cast<unsigned char>(p[i + 1])])) {
+              ASSERT_TRUE(passes(i)) << "seed " << seed << ", at " << i;
+            }
+      std::size_t covered = 0;
+      std::uint64_t got = pairs_in_set(s, p, n, covered);
+      std::size_t first = n;
+      for (std::size_t i = 0; i < n && first == n; ++i)
+        if (passes(i)) first = i + 1;
+      ASSERT_GE(covered, first) << "seed " << seed;
+      ASSERT_LE(covered, n) << "seed " << seed;
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < covered; ++i)
+        if (passes(i)) want |= std::uint64_t{1} << i;
+      ASSERT_EQ(got, want) << "seed " << seed << ", " << n << " bytes";
+    }
+  });
+}
