@@ -335,21 +335,23 @@ struct dense_run {
   const char* window = nullptr;
   const char* window_end = nullptr;
   std::uint64_t leaving = 0;
-  word_view words{};  // for whole words only
 };
 
 // One step, or one jump over bytes that leave the start state where it is;
 // false once the text is done.
-template <bool whole_words>
-inline bool step(const name_matcher& m, dense_run& r) {
+// With `pairs`, the start state is left only at the pairs that can begin a
+// name (where case does not count).
+template <bool whole_words, bool pairs>
+inline bool step(const name_matcher& m, dense_run& r, const word_view& words) {
   if (r.p >= r.q) return false;
   if (r.state == 0) {
     if (r.p >= r.window_end) {
       std::size_t covered = 0;
       std::size_t n = std::min<std::size_t>(r.q - r.p, 64);
-      r.leaving = m.use_pairs
-                      ? pairs_in_set(m.pairs_leaving_start, r.p, n, covered)
-                      : bytes_in_set(m.leaves_start, r.p, n, covered);
+      if constexpr (pairs)
+        r.leaving = pairs_in_set(m.pairs_leaving_start, r.p, n, covered);
+      else
+        r.leaving = bytes_in_set(m.leaves_start, r.p, n, covered);
       r.window = r.p;
       r.window_end = r.p + covered;
     }
@@ -364,7 +366,7 @@ inline bool step(const name_matcher& m, dense_run& r) {
                     m.byte_class[static_cast<unsigned char>(*r.p)]];
   if constexpr (whole_words) {
     if (m.lowest[r.state] < r.lowest)
-      note_words(m, r.state, r.p, r.words, r.lowest);
+      note_words(m, r.state, r.p, words, r.lowest);
   } else {
     r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
   }
@@ -380,9 +382,12 @@ std::uint32_t run_text(const name_matcher& m, std::uint32_t state,
                        const word_view& words) {
   if (m.dense_count == m.state_count) {
     dense_run r{p, q, state, lowest};
-    r.words = words;
-    while (step<whole_words>(m, r)) {
-    }
+    if (m.use_pairs)
+      while (step<whole_words, true>(m, r, words)) {
+      }
+    else
+      while (step<whole_words, false>(m, r, words)) {
+      }
     lowest = r.lowest;
     return r.state;
   }
@@ -461,26 +466,34 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
 
 namespace {
 
-template <bool whole_words>
+template <bool whole_words, bool pairs>
 void run_pair(const name_matcher& m, const char* const p[2],
               const char* const q[2], int lowest[2]) {
   // A step waits for the row that the step before found; two texts' steps
   // side by side keep the processor busy while it waits.
   dense_run a{p[0], q[0], 0, m.lowest[0]};
   dense_run b{p[1], q[1], 0, m.lowest[0]};
-  if constexpr (whole_words) {
-    a.words = {p[0], q[0], true, nullptr};
-    b.words = {p[1], q[1], true, nullptr};
-  }
+  const word_view wa{p[0], q[0], true, nullptr};
+  const word_view wb{p[1], q[1], true, nullptr};
   bool more_a = true, more_b = true;
   while (more_a && more_b) {
-    more_a = step<whole_words>(m, a);
-    more_b = step<whole_words>(m, b);
+    more_a = step<whole_words, pairs>(m, a, wa);
+    more_b = step<whole_words, pairs>(m, b, wb);
   }
-  while (more_a) more_a = step<whole_words>(m, a);
-  while (more_b) more_b = step<whole_words>(m, b);
+  while (more_a) more_a = step<whole_words, pairs>(m, a, wa);
+  while (more_b) more_b = step<whole_words, pairs>(m, b, wb);
   lowest[0] = a.lowest;
   lowest[1] = b.lowest;
+}
+
+// The runs with options kept out of line: the loop of a run without them
+// then stays as small, and as fast, as it was before they came.
+template <bool whole_words, bool pairs>
+__attribute__((noinline)) void run_pair_apart(const name_matcher& m,
+                                              const char* const p[2],
+                                              const char* const q[2],
+                                              int lowest[2]) {
+  run_pair<whole_words, pairs>(m, p, q, lowest);
 }
 
 }  // namespace
@@ -491,8 +504,12 @@ void lowest_entries_in(const name_matcher& m, const char* const p[2],
     for (int i = 0; i < 2; ++i) lowest[i] = lowest_entry_in(m, p[i], q[i]);
     return;
   }
-  if (m.whole_words)
-    run_pair<true>(m, p, q, lowest);
+  if (m.whole_words && m.use_pairs)
+    run_pair_apart<true, true>(m, p, q, lowest);
+  else if (m.whole_words)
+    run_pair_apart<true, false>(m, p, q, lowest);
+  else if (m.use_pairs)
+    run_pair_apart<false, true>(m, p, q, lowest);
   else
-    run_pair<false>(m, p, q, lowest);
+    run_pair<false, false>(m, p, q, lowest);
 }

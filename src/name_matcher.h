@@ -133,17 +133,25 @@ inline bool stands_as_word(std::string_view text, std::size_t end,
 /// Calls f(entry) for every entry whose name occurs in text, each at least
 /// once; for whole words, only where it stands as one. Meant for stamps:
 /// short texts.
-template <class F>
-void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
+template <bool whole_words, class F>
+void for_each_entry_as(const name_matcher& m, std::string_view text, F f) {
   std::uint32_t s = 0;
   for (std::size_t i = 0;; ++i) {
     for (std::uint32_t t = m.first_entry[s] != no_entry ? s : m.shorter_name[s];
          t != no_state; t = m.shorter_name[t]) {
-      if (m.whole_words && !stands_as_word(text, i, m.depth[t])) continue;
+      if (whole_words && !stands_as_word(text, i, m.depth[t])) continue;
       for (int e = m.first_entry[t]; e != no_entry; e = m.next_same_name[e])
         f(e);
     }
     if (i == text.size()) break;
     s = next_state(m, s, m.byte_class[static_cast<unsigned char>(text[i])]);
   }
+}
+
+template <class F>
+void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
+  if (m.whole_words)
+    for_each_entry_as<true>(m, text, f);
+  else
+    for_each_entry_as<false>(m, text, f);
 }

@@ -481,8 +481,7 @@ bool text_at_any_case(const text_search& t, const char* p) {
   return equal_any_case(p, t);
 }
 
-bool text_in(const text_search& t, std::string_view s) {
-  if (!t.ignore_case) return s.find(t.text) != std::string_view::npos;
+bool text_in_any_case(const text_search& t, std::string_view s) {
   return find_text(t, s.data(), s.data() + s.size()) != nullptr;
 }
 

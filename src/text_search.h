@@ -48,8 +48,12 @@ inline bool text_at(const text_search& t, const char* p) {
   if (t.ignore_case) return text_at_any_case(t, p);
   return std::memcmp(p, t.text.data(), t.text.size()) == 0;
 }
+bool text_in_any_case(const text_search& t, std::string_view s);
 /// True when the text occurs in s.
-bool text_in(const text_search& t, std::string_view s);
+inline bool text_in(const text_search& t, std::string_view s) {
+  if (t.ignore_case) return text_in_any_case(t, s);
+  return s.find(t.text) != std::string_view::npos;
+}
 
 /// The first occurrence in [p, q), or nullptr; p for the empty text.
 const char* find_text(const text_search& t, const char* p, const char* q);
