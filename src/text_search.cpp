@@ -272,7 +272,7 @@ __attribute__((target("avx2"))) std::uint64_t in_set_avx2(
          std::uint64_t{in_set_32(low2, high2, p + n - 32)} << (n - 32);
 }
 
-__attribute__((target("avx2"))) __m256i halves_32(
+__attribute__((target("avx2"), always_inline)) inline __m256i halves_32(
     const std::array<std::uint8_t, 16>& low,
     const std::array<std::uint8_t, 16>& high, __m256i a) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
