@@ -41,20 +41,20 @@ unsigned below(random_source& r, unsigned n) {
 }
 
 const char* const first_names[] = {
-    "JOHN",   "MARY",    "PETER",  "SUSAN",   "ALAN",   "LINDA",  "DAVID",
-    "KAREN",  "PAUL",    "HELEN",  "MARK",    "SARAH",  "JAMES",  "ANNE",
+    "JOHN",   "MARY",    "PETER",   "SUSAN",  "ALAN",    "LINDA", "DAVID",
+    "KAREN",  "PAUL",    "HELEN",   "MARK",   "SARAH",   "JAMES", "ANNE",
     "ROBERT", "CAROL",   "MICHAEL", "JANET",  "RICHARD", "RUTH",  "THOMAS",
-    "JUDY",   "CHARLES", "ALICE",  "STEVEN",  "JOAN",   "KEVIN",  "DIANE",
-    "BRIAN",  "NANCY",   "GEORGE", "BETTY",   "EDWARD", "LAURA",  "RONALD",
-    "EMMA",   "ANTHONY", "GRACE",  "FRANK",   "ROSE"};
+    "JUDY",   "CHARLES", "ALICE",   "STEVEN", "JOAN",    "KEVIN", "DIANE",
+    "BRIAN",  "NANCY",   "GEORGE",  "BETTY",  "EDWARD",  "LAURA", "RONALD",
+    "EMMA",   "ANTHONY", "GRACE",   "FRANK",  "ROSE"};
 const char* const last_names[] = {
-    "SMITH",  "JONES",   "BROWN",  "MILLER",  "GREEN",  "TAYLOR", "WILSON",
-    "DAVIES", "EVANS",   "THOMAS", "JOHNSON", "ROBERTS", "WALKER", "WRIGHT",
-    "HALL",   "WOOD",    "CLARKE", "JACKSON", "WHITE",  "HARRIS", "MARTIN",
-    "COOPER", "KING",    "LEE",    "BAKER",   "HILL",   "MOORE",  "YOUNG",
-    "ALLEN",  "MORRIS"};
-const char* const files[] = {"QEDIT",  "PKZ204G", "DOOM1",  "TELIX",
-                             "FRACTIN", "NEWS",   "LIST90", "ARJ241"};
+    "SMITH",  "JONES",  "BROWN",  "MILLER", "GREEN",   "TAYLOR",
+    "WILSON", "DAVIES", "EVANS",  "THOMAS", "JOHNSON", "ROBERTS",
+    "WALKER", "WRIGHT", "HALL",   "WOOD",   "CLARKE",  "JACKSON",
+    "WHITE",  "HARRIS", "MARTIN", "COOPER", "KING",    "LEE",
+    "BAKER",  "HILL",   "MOORE",  "YOUNG",  "ALLEN",   "MORRIS"};
+const char* const files[] = {"QEDIT",   "PKZ204G", "DOOM1",  "TELIX",
+                             "FRACTIN", "NEWS",    "LIST90", "ARJ241"};
 const char* const conferences[] = {"GENERAL", "SYSOP", "GAMES", "HARDWARE",
                                    "SWAP"};
 
@@ -99,8 +99,7 @@ void write_line(std::string& out, random_source& r,
                 const std::vector<double>& zipf, bool worst) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02u/%02u/95 %02u:%02u ",
-                1 + below(r, 28), 1 + below(r, 12), below(r, 24),
-                below(r, 60));
+                1 + below(r, 28), 1 + below(r, 12), below(r, 24), below(r, 60));
   out += stamp;
   const std::string& name = popular_name(r, names, zipf);
   unsigned kind = worst ? 0 : below(r, 100);
@@ -110,8 +109,9 @@ void write_line(std::string& out, random_source& r,
     std::snprintf(text, sizeof text, "%s logged on at %u baud on node %u, ANSI",
                   name.c_str(), bauds[below(r, 4)], 1 + below(r, 4));
   } else if (kind < 55) {
-    std::snprintf(text, sizeof text, "%s logged off after %u min, %u calls to date",
-                  name.c_str(), 1 + below(r, 90), 1 + below(r, 400));
+    std::snprintf(text, sizeof text,
+                  "%s logged off after %u min, %u calls to date", name.c_str(),
+                  1 + below(r, 90), 1 + below(r, 400));
   } else if (kind < 70) {
     std::snprintf(text, sizeof text, "%s downloaded %s.ZIP, %u bytes, %u min",
                   name.c_str(), files[below(r, 8)], 1000 + below(r, 900000),
@@ -120,8 +120,8 @@ void write_line(std::string& out, random_source& r,
     std::snprintf(text, sizeof text, "%s read %u new messages in conference %s",
                   name.c_str(), below(r, 60), conferences[below(r, 5)]);
   } else if (kind < 95) {
-    std::snprintf(text, sizeof text, "%s left a message for %s",
-                  name.c_str(), popular_name(r, names, zipf).c_str());
+    std::snprintf(text, sizeof text, "%s left a message for %s", name.c_str(),
+                  popular_name(r, names, zipf).c_str());
   } else {
     std::snprintf(text, sizeof text,
                   "node %u idle, waiting for a call since %02u:%02u",

@@ -2,7 +2,7 @@
 // log_file pattern selects the straightforward way, in the order the
 // program scans them, and writes the report the program would write.
 //
-//   bench_reference cfg_file log_file out_file [--log-format=auto]
+//   bench_reference [-w] [-i] [--log-format=auto] cfg_file log_file out_file
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,16 +16,26 @@
 #include "run_state.h"
 
 int main(int argc, char** argv) {
-  bool auto_format = argc == 5 && std::string(argv[4]) == "--log-format=auto";
-  if (argc != 4 && !auto_format) {
+  auto rs = std::make_unique<run_state>();
+  const char* program = argv[0];
+  for (; argc > 1 && argv[1][0] == '-'; --argc, ++argv) {
+    if (std::string(argv[1]) == "-w")
+      rs->options.word = true;
+    else if (std::string(argv[1]) == "-i")
+      rs->options.ignore_case = true;
+    else if (std::string(argv[1]) == "--log-format=auto")
+      rs->options.format = log_format::auto_detect;
+    else
+      break;
+  }
+  if (argc != 4) {
     std::fprintf(stderr,
-                 "usage: %s cfg_file log_file out_file [--log-format=auto]\n",
-                 argv[0]);
+                 "usage: %s [-w] [-i] [--log-format=auto] cfg_file log_file "
+                 "out_file\n",
+                 program);
     return 1;
   }
   std::unique_ptr<platform> p = make_host_platform();
-  auto rs = std::make_unique<run_state>();
-  if (auto_format) rs->options.format = log_format::auto_detect;
   auto table = std::make_unique<entry_table>();
   std::string log_file = argv[2];
   int cfg = p->open_file(argv[1], open_mode::read);

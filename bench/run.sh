@@ -5,8 +5,9 @@
 # bytes) for one big log, on all cores and under taskset; cat and ripgrep
 # for sets of many small logs cut from it; zcat and rg -z for it as one
 # gzip file and as 1 MiB gzip pieces, and cat | wc -l for it through a
-# pipe as standard input; --json beside the text report's run on the big
-# log and on the 100 KB set. Prints medians, MB/s, peak
+# pipe as standard input; quorvel with --log-format=auto, -w, -i and the
+# three together beside itself without them, and --json beside the text
+# report's run on the big log and on the 100 KB set. Prints medians, MB/s, peak
 # memory and each ratio to its yardstick with the target beside it, and
 # fails if a report differs from the reference scan's or from a run with
 # QUORVEL_THREADS=1.
@@ -14,15 +15,17 @@
 #   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
-# set-100k set-1k long-line gzip-one stdin gzip-set auto json json-set.
-# set-1k runs QUORVEL_BENCH_SET_1K_ROUNDS rounds, ROUNDS unless set.
+# set-100k set-1k long-line gzip-one stdin gzip-set auto word ignore-case
+# auto-word-ignore-case json json-set. set-1k runs
+# QUORVEL_BENCH_SET_1K_ROUNDS rounds, ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
 # 100 MiB cut into 1 KB files and a 100 MiB single line) go to
 # $QUORVEL_BENCH_DIR, /tmp/quorvel-bench by default, never into the tree.
 set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
-          set-1k long-line gzip-one stdin gzip-set auto json json-set)
+          set-1k long-line gzip-one stdin gzip-set auto word ignore-case
+          auto-word-ignore-case json json-set)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
@@ -414,34 +417,6 @@ gzip_set_row() {
     "$dir/q-report.txt" "$dir/q-plain.txt"
 }
 
-# The realistic log read with --log-format=auto, side by side with the same
-# run without it; checked against the reference's auto scan of the slice
-# and against one thread.
-auto_row() {
-  local log=$dir/realistic.log slice=$dir/realistic-slice.log bytes
-  local auto=--log-format=auto
-  ensure_log realistic
-  bytes=$(stat -c %s "$log")
-  cat "$log" > /dev/null
-  echo "realistic log, $(( bytes >> 20 )) MiB, all $(nproc) cores, $auto:"
-  timed "$rounds" \
-    "'$quorvel' '$dir/users.cfg' '$log' '$dir/q-plain.txt' > /dev/null" \
-    "'$quorvel' $auto '$dir/users.cfg' '$log' '$dir/q-report.txt' > '$dir/q-stdout.txt'"
-  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
-  show "quorvel $auto" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "without" "${secs[0]}" 1.3
-  "$reference" "$dir/users.cfg" "$slice" "$dir/reference-auto.txt" "$auto" > /dev/null
-  "$quorvel" $auto "$dir/users.cfg" "$slice" "$dir/q-slice.txt" > /dev/null
-  same "report on the slice, against the reference's" \
-    "$dir/q-slice.txt" "$dir/reference-auto.txt"
-  QUORVEL_THREADS=1 "$quorvel" $auto "$dir/users.cfg" "$log" \
-    "$dir/one-thread-auto.txt" > "$dir/one-thread-auto.out"
-  same "report on the whole log, against QUORVEL_THREADS=1" \
-    "$dir/q-report.txt" "$dir/one-thread-auto.txt"
-  same "output on the whole log, against QUORVEL_THREADS=1" \
-    "$dir/q-stdout.txt" "$dir/one-thread-auto.out"
-}
-
 # same_json WHAT JSON TEXT: a JSON report must parse as one; a run that
 # still writes the text report for --json must write the text run's.
 same_json() {
@@ -491,6 +466,42 @@ json_set_row() {
     "$dir/set-100k/*.log" "$bytes"
 }
 
+# options_row TARGET REFERENCE_OPTIONS OPTION...: the realistic log with
+# 1000 names, quorvel with the OPTIONs beside quorvel without them. The
+# reference, given REFERENCE_OPTIONS ("-" where it cannot read the options
+# as quorvel does), checks the report on the slice.
+options_row() {
+  local target=$1 ref_opts=$2 log=$dir/realistic.log slice bytes opts
+  shift 2
+  opts="$*"
+  slice=$dir/realistic-slice.log
+  ensure_log realistic
+  bytes=$(stat -c %s "$log")
+  cat "$log" > /dev/null
+  echo "realistic log, $(( bytes >> 20 )) MiB, all $(nproc) cores, $opts:"
+  timed "$rounds" \
+    "'$quorvel' '$dir/users.cfg' '$log' '$dir/q-plain.txt' > /dev/null" \
+    "'$quorvel' $opts '$dir/users.cfg' '$log' '$dir/q-report.txt' > '$dir/q-stdout.txt'"
+  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "quorvel $opts" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "without" "${secs[0]}" "$target"
+  if [ "$ref_opts" != - ]; then
+    # shellcheck disable=SC2086
+    "$reference" $ref_opts "$dir/users.cfg" "$slice" "$dir/reference-options.txt" > /dev/null
+    # shellcheck disable=SC2086
+    "$quorvel" $opts "$dir/users.cfg" "$slice" "$dir/q-slice.txt" > /dev/null
+    same "report on the slice, against the reference's" \
+      "$dir/q-slice.txt" "$dir/reference-options.txt"
+  fi
+  # shellcheck disable=SC2086
+  QUORVEL_THREADS=1 "$quorvel" $opts "$dir/users.cfg" "$log" \
+    "$dir/one-thread-options.txt" > "$dir/one-thread-options.out"
+  same "report on the whole log, against QUORVEL_THREADS=1" \
+    "$dir/q-report.txt" "$dir/one-thread-options.txt"
+  same "output on the whole log, against QUORVEL_THREADS=1" \
+    "$dir/q-stdout.txt" "$dir/one-thread-options.out"
+}
+
 long_line_row() {
   local long=$dir/long-line.log
   [ -f "$long" ] || "$make_log" long-line 100 "$dir"
@@ -514,7 +525,11 @@ for r in "${rows[@]}"; do
     gzip-one) gzip_one_row ;;
     stdin) stdin_row ;;
     gzip-set) gzip_set_row ;;
-    auto) auto_row ;;
+    auto) options_row 1.3 --log-format=auto --log-format=auto ;;
+    word) options_row - -w -w ;;
+    ignore-case) options_row - -i -i ;;
+    auto-word-ignore-case)
+      options_row 1.3 "--log-format=auto -w -i" --log-format=auto -w -i ;;
     json) json_big_row ;;
     json-set) json_set_row ;;
   esac

@@ -16,10 +16,10 @@
 //      size below is said of the faulty file only, not of every file
 //   2, 3: 0 for no read error, else one more than where it happens, taken
 //      modulo the faulty file's size plus one
-//   4: bits 0-3 the faulty file, modulo the number of files; bit 4 the
-//      report is JSON; bit 5 the log format auto instead of dos; bits 6-7
-//      the size opening says a file has: the truth, 0, half or twice the
-//      truth
+//   4: bits 0-1 the faulty file, modulo the number of files; bit 2 -w,
+//      bit 3 -i; bit 4 the report is JSON; bit 5 the log format auto
+//      instead of dos; bits 6-7 the size opening says a file has: the
+//      truth, 0, half or twice the truth
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t block = blocks[(s[1] >> 3) & 7];
 
   std::vector<std::string> logs = split_logs(rest.substr(cut + 2), several);
-  in.fault_file = (s[4] & 0x0f) % logs.size();
+  in.fault_file = (s[4] & 0x03) % logs.size();
+  in.word = s[4] & 0x04;
+  in.ignore_case = s[4] & 0x08;
   in.json = s[4] & 0x10;
   in.format = s[4] & 0x20 ? log_format::auto_detect : log_format::dos;
   static const reported_size sizes[] = {

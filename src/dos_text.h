@@ -56,6 +56,11 @@ inline char upper_ascii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+/// What a match in any ASCII case compares: only 'A' to 'Z' change.
+inline char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 inline std::string upper_cased(std::string text) {
   for (char& c : text) c = upper_ascii(c);
   return text;

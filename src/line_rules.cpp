@@ -8,8 +8,9 @@
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   scan_plan plan;
-  plan.names = make_name_matcher(table);
-  plan.modifier = make_text_search(rs.modifier);
+  plan.names =
+      make_name_matcher(table, {rs.options.ignore_case, rs.options.word});
+  plan.modifier = make_text_search(rs.modifier, rs.options.ignore_case);
   plan.month_filter = rs.month_filter;
   plan.month_to_check = rs.month_to_check;
   plan.entry_count = table.entry_count;
@@ -164,7 +165,7 @@ void share_stamp(const scan_plan& plan, scan_results& out,
   // Deliberate: once a line has matched it is cut to its stamp for the
   // rest of the table, so a later entry matches only where its name and
   // the modifier lie within the stamp. Names made of date digits rely on it.
-  if (stamp.find(plan.modifier.text) == std::string_view::npos) return;
+  if (!text_in(plan.modifier, stamp)) return;
   for_each_entry_in(plan.names, stamp, [&](int entry) {
     if (entry <= lowest) return;
     set_stamp(out, entry, out.stamps[lowest]);
@@ -216,7 +217,8 @@ void feed_text(const scan_plan& plan, line_state& ls, const char* p,
   std::size_t take = std::min<std::size_t>(room, q - p);
   std::memcpy(ls.prefix.data() + ls.prefix_size, p, take);
   ls.prefix_size += take;
-  ls.name_state = run_names(plan.names, ls.name_state, p, q, ls.lowest);
+  ls.name_state =
+      run_names(plan.names, ls.name_state, p, q, ls.lowest, ls.words);
   if (ls.modifier_matched < plan.modifier.text.size())
     ls.modifier_matched =
         continue_text(plan.modifier, ls.modifier_matched, p, q);
@@ -252,7 +254,9 @@ bool end_line(line_state& ls, bool line_end, std::string_view& start) {
 
 void match_line_start(const scan_plan& plan, const line_state& ls,
                       std::string_view start, scan_results& out) {
-  if (ls.modifier_matched != plan.modifier.text.size() || ls.lowest == no_entry)
+  // A whole word that ends the text has nothing after it.
+  int lowest = std::min(ls.lowest, ls.words.waiting);
+  if (ls.modifier_matched != plan.modifier.text.size() || lowest == no_entry)
     return;
   // The start already holds the line end where it belongs.
   stamp_text stamp = make_stamp(plan, start.data(), start.size(), false);
@@ -261,7 +265,7 @@ void match_line_start(const scan_plan& plan, const line_state& ls,
     if (t != month_test::no_month) out.month_read = true;
     if (t != month_test::counts) return;
   }
-  give_stamp(plan, out, stamp, ls.lowest);
+  give_stamp(plan, out, stamp, lowest);
 }
 
 void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
@@ -381,8 +385,7 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
       line.zero = true;
     } else if (kind == dos_byte::dropped) {
       line.lone_cr = true;
-    } else if (!line.holds_modifier && std::memcmp(x, modifier.text.data(),
-                                                   modifier.text.size()) == 0) {
+    } else if (!line.holds_modifier && text_at(modifier, x)) {
       line.holds_modifier = true;
     }
     from = x + 1;

@@ -122,6 +122,7 @@ struct line_state {
   std::uint32_t name_state = 0;
   int lowest = no_entry;
   std::size_t modifier_matched = 0;
+  word_carry words;
 };
 
 line_state fresh_line(const scan_plan& plan);

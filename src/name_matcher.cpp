@@ -28,6 +28,7 @@ static void number_depth_first(name_matcher& m) {
   std::vector<std::uint16_t> dense(m.dense.size());
   std::vector<std::uint16_t> fail(n), shorter(n);
   std::vector<std::int16_t> lowest(n), first(n);
+  std::vector<std::uint8_t> depth(n);
   std::vector<std::uint32_t> edge_begin(n + 1, 0);
   std::vector<std::uint8_t> edge_class;
   std::vector<std::uint16_t> edge_target;
@@ -41,6 +42,7 @@ static void number_depth_first(name_matcher& m) {
                                                  : number[m.shorter_name[old]];
     lowest[i] = m.lowest[old];
     first[i] = m.first_entry[old];
+    depth[i] = m.depth[old];
     for (std::uint32_t e = m.edge_begin[old]; e < m.edge_begin[old + 1]; ++e) {
       edge_class.push_back(m.edge_class[e]);
       edge_target.push_back(number[m.edge_target[e]]);
@@ -52,6 +54,7 @@ static void number_depth_first(name_matcher& m) {
   m.shorter_name = std::move(shorter);
   m.lowest = std::move(lowest);
   m.first_entry = std::move(first);
+  m.depth = std::move(depth);
   m.edge_begin = std::move(edge_begin);
   m.edge_class = std::move(edge_class);
   m.edge_target = std::move(edge_target);
@@ -60,42 +63,55 @@ static void number_depth_first(name_matcher& m) {
 namespace {
 
 // The names that can occur in a line; `longest` gets the longest of them.
-std::vector<bool> usable_names(const entry_table& table, std::size_t& longest) {
+std::vector<bool> usable_names(const entry_table& table, name_rules rules,
+                               std::size_t& longest) {
   std::vector<bool> usable(table.entry_count);
   longest = 0;
   for (int i = 0; i < table.entry_count; ++i) {
-    usable[i] = can_stand_in_text(table.entry_names[i]);
+    const std::string& name = table.entry_names[i];
+    usable[i] = can_stand_in_text(name) && !(rules.whole_words && name.empty());
     if (usable[i]) longest = std::max(longest, table.entry_names[i].size());
   }
   return usable;
 }
 
-// Every byte of a usable name gets a class of its own; the others share 0.
+// Every byte of a usable name gets a class of its own, which a letter
+// shares with its other case where case does not count; the others
+// share 0.
 void classify_bytes(name_matcher& m, const entry_table& table,
-                    const std::vector<bool>& usable) {
+                    const std::vector<bool>& usable, bool ignore_case) {
   for (int i = 0; i < table.entry_count; ++i) {
     if (!usable[i]) continue;
     for (char c : table.entry_names[i]) {
       std::uint8_t& cls = m.byte_class[static_cast<unsigned char>(c)];
-      if (cls == 0) cls = static_cast<std::uint8_t>(m.class_count++);
+      if (cls != 0) continue;
+      cls = static_cast<std::uint8_t>(m.class_count++);
+      if (!ignore_case) continue;
+      m.byte_class[static_cast<unsigned char>(lower_ascii(c))] = cls;
+      m.byte_class[static_cast<unsigned char>(upper_ascii(c))] = cls;
     }
   }
 }
 
-// One name, however often listed, is found by a plain search.
+// One name, however often listed (in whatever case, where case does not
+// count), is found by a plain search.
 void find_only_name(name_matcher& m, const entry_table& table,
-                    const std::vector<bool>& usable) {
+                    const std::vector<bool>& usable, bool ignore_case) {
   int only = no_entry;
+  text_search first;
   for (int i = 0; i < table.entry_count; ++i) {
     if (!usable[i] || table.entry_names[i].empty()) continue;
-    if (only == no_entry)
+    text_search name = make_text_search(table.entry_names[i], ignore_case);
+    if (only == no_entry) {
       only = i;
-    else if (table.entry_names[i] != table.entry_names[only])
+      first = std::move(name);
+    } else if (name.text != first.text) {
       return;
+    }
   }
   if (only == no_entry) return;
   m.only_name_entry = only;
-  m.only_name = make_text_search(table.entry_names[only]);
+  m.only_name = std::move(first);
 }
 
 // The trie, its children kept as sibling lists until the edges are laid
@@ -103,6 +119,7 @@ void find_only_name(name_matcher& m, const entry_table& table,
 struct trie {
   std::vector<std::uint32_t> first_child{0}, next_sibling{0};
   std::vector<std::uint8_t> state_class{0};
+  std::vector<std::uint8_t> depth{0};
   std::vector<std::uint32_t> at;
 };
 
@@ -122,6 +139,7 @@ trie build_trie(const name_matcher& m, const entry_table& table,
       if (child == 0) {
         child = static_cast<std::uint32_t>(t.state_class.size());
         t.state_class.push_back(c);
+        t.depth.push_back(static_cast<std::uint8_t>(depth + 1));
         t.next_sibling.push_back(t.first_child[t.at[i]]);
         t.first_child.push_back(0);
         t.first_child[t.at[i]] = child;
@@ -204,17 +222,48 @@ void link_states(name_matcher& m, std::size_t dense_budget) {
   }
 }
 
+// The pairs of bytes that can begin a name, or a byte that is a name: in
+// the start state any other byte is passed over, since the state after it
+// and the next byte is the one the next byte alone leads to.
+void note_pairs_leaving_start(name_matcher& m) {
+  std::vector<std::vector<std::uint8_t>> firsts;
+  std::vector<std::array<bool, 256>> seconds;
+  std::vector<std::uint32_t> classes;
+  for (int b = 0; b < 256; ++b) {
+    std::uint32_t a = m.byte_class[b];
+    if (m.dense[a] == 0 ||
+        std::find(classes.begin(), classes.end(), a) != classes.end())
+      continue;
+    classes.push_back(a);  // in order of their lowest byte
+    std::uint32_t s = m.dense[a];
+    firsts.emplace_back();
+    for (int c = 0; c < 256; ++c)
+      if (m.byte_class[c] == a)
+        firsts.back().push_back(static_cast<std::uint8_t>(c));
+    seconds.emplace_back();
+    for (int c = 0; c < 256; ++c)
+      seconds.back()[c] =
+          m.first_entry[s] != no_entry ||
+          m.depth[m.dense[(std::size_t{s} << m.row_shift) + m.byte_class[c]]] ==
+              2;
+  }
+  m.pairs_leaving_start = make_pair_set(firsts, seconds);
+  m.use_pairs = true;
+}
+
 }  // namespace
 
-name_matcher make_name_matcher(const entry_table& table,
+name_matcher make_name_matcher(const entry_table& table, name_rules rules,
                                std::size_t dense_budget) {
   name_matcher m;
+  m.whole_words = rules.whole_words;
   std::size_t longest = 0;
-  std::vector<bool> usable = usable_names(table, longest);
-  classify_bytes(m, table, usable);
-  find_only_name(m, table, usable);
+  std::vector<bool> usable = usable_names(table, rules, longest);
+  classify_bytes(m, table, usable, rules.ignore_case);
+  find_only_name(m, table, usable, rules.ignore_case);
   trie t = build_trie(m, table, usable, longest);
   m.state_count = static_cast<std::uint32_t>(t.state_class.size());
+  m.depth = std::move(t.depth);
   note_entries(m, t, usable);
   lay_out_edges(m, t);
   link_states(m, dense_budget);
@@ -222,11 +271,58 @@ name_matcher make_name_matcher(const entry_table& table,
   for (int b = 0; b < 256; ++b)
     leaves[b] = next_state(m, 0, m.byte_class[b]) != 0;
   m.leaves_start = make_byte_set(leaves);
-  if (m.dense_count == m.state_count) number_depth_first(m);
+  if (m.dense_count == m.state_count) {
+    number_depth_first(m);
+    // Where case does not count, most small letters of a line leave the
+    // start state; few of them begin a name with the letter after them.
+    if (rules.ignore_case) note_pairs_leaving_start(m);
+  }
   return m;
 }
 
 namespace {
+
+// The word test's view of a text: [begin, end) at hand, `carry` (if any)
+// with the bytes before begin; the text goes on past end unless ends_text.
+struct word_view {
+  const char* begin;
+  const char* end;
+  bool ends_text;
+  word_carry* carry;
+};
+
+// Whether the byte before a name of `length` bytes that ends with `last`
+// is a word byte; none before the text's start is.
+bool word_byte_before(const word_view& v, const char* last,
+                      std::size_t length) {
+  std::size_t upto = static_cast<std::size_t>(last + 1 - v.begin);
+  if (length < upto)
+    return is_word_byte(last[-static_cast<std::ptrdiff_t>(length)]);
+  if (v.carry == nullptr) return false;
+  std::size_t back = length - upto + 1;  // how far before begin
+  const word_carry& c = *v.carry;
+  return back <= c.behind_size && is_word_byte(c.behind[c.behind_size - back]);
+}
+
+// The names that end with the byte at `last`, the automaton in state s,
+// tested as whole words: lowers `lowest`, or the carry's waiting entry
+// where the byte after the name is still to come. Run only where a name
+// lower than `lowest` ends, which is rare once a line has matched.
+void note_words(const name_matcher& m, std::uint32_t s, const char* last,
+                const word_view& v, int& lowest) {
+  for (std::uint32_t t = m.first_entry[s] != no_entry ? s : m.shorter_name[s];
+       t != no_state; t = m.shorter_name[t]) {
+    int e = m.first_entry[t];
+    if (e >= lowest || word_byte_before(v, last, m.depth[t])) continue;
+    if (last + 1 < v.end) {
+      if (is_word_byte(last[1])) continue;
+    } else if (!v.ends_text) {
+      v.carry->waiting = std::min(v.carry->waiting, e);
+      continue;
+    }
+    lowest = e;
+  }
+}
 
 // A run of the automaton over a text, where every state has a full row.
 struct dense_run {
@@ -243,13 +339,19 @@ struct dense_run {
 
 // One step, or one jump over bytes that leave the start state where it is;
 // false once the text is done.
-inline bool step(const name_matcher& m, dense_run& r) {
+// With `pairs`, the start state is left only at the pairs that can begin a
+// name (where case does not count).
+template <bool whole_words, bool pairs>
+inline bool step(const name_matcher& m, dense_run& r, const word_view& words) {
   if (r.p >= r.q) return false;
   if (r.state == 0) {
     if (r.p >= r.window_end) {
       std::size_t covered = 0;
-      r.leaving = bytes_in_set(m.leaves_start, r.p,
-                               std::min<std::size_t>(r.q - r.p, 64), covered);
+      std::size_t n = std::min<std::size_t>(r.q - r.p, 64);
+      if constexpr (pairs)
+        r.leaving = pairs_in_set(m.pairs_leaving_start, r.p, n, covered);
+      else
+        r.leaving = bytes_in_set(m.leaves_start, r.p, n, covered);
       r.window = r.p;
       r.window_end = r.p + covered;
     }
@@ -262,19 +364,30 @@ inline bool step(const name_matcher& m, dense_run& r) {
   }
   r.state = m.dense[(std::size_t{r.state} << m.row_shift) +
                     m.byte_class[static_cast<unsigned char>(*r.p)]];
-  r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
+  if constexpr (whole_words) {
+    if (m.lowest[r.state] < r.lowest)
+      note_words(m, r.state, r.p, words, r.lowest);
+  } else {
+    r.lowest = std::min<int>(r.lowest, m.lowest[r.state]);
+  }
   ++r.p;
   return true;
 }
 
-}  // namespace
-
-std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
-                        const char* p, const char* q, int& lowest) {
+// Runs on from `state` over [p, q); for whole words, `words` tells what
+// lies around it.
+template <bool whole_words>
+std::uint32_t run_text(const name_matcher& m, std::uint32_t state,
+                       const char* p, const char* q, int& lowest,
+                       const word_view& words) {
   if (m.dense_count == m.state_count) {
     dense_run r{p, q, state, lowest};
-    while (step(m, r)) {
-    }
+    if (m.use_pairs)
+      while (step<whole_words, true>(m, r, words)) {
+      }
+    else
+      while (step<whole_words, false>(m, r, words)) {
+      }
     lowest = r.lowest;
     return r.state;
   }
@@ -282,22 +395,108 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
   int best = lowest;
   for (; p < q; ++p) {
     state = next_state(m, state, cls[static_cast<unsigned char>(*p)]);
-    best = std::min<int>(best, m.lowest[state]);
+    if constexpr (whole_words) {
+      if (m.lowest[state] < best) note_words(m, state, p, words, best);
+    } else {
+      best = std::min<int>(best, m.lowest[state]);
+    }
   }
   lowest = best;
+  return state;
+}
+
+// Keeps the last bytes of the text, for the next piece's word test.
+void keep_behind(word_carry& c, const char* p, const char* q) {
+  std::size_t room = c.behind.size();
+  std::size_t n = static_cast<std::size_t>(q - p);
+  if (n >= room) {
+    std::memcpy(c.behind.data(), q - room, room);
+    c.behind_size = room;
+    return;
+  }
+  std::size_t keep = std::min(c.behind_size, room - n);
+  std::memmove(c.behind.data(), c.behind.data() + c.behind_size - keep, keep);
+  std::memcpy(c.behind.data() + keep, p, n);
+  c.behind_size = keep + n;
+}
+
+// Where the only name stands in [p, q), a whole text, as the rules have it.
+bool holds_only_name(const name_matcher& m, const char* p, const char* q) {
+  if (!m.whole_words) return find_text(m.only_name, p, q) != nullptr;
+  std::size_t size = m.only_name.text.size();
+  for (const char* from = p;;) {
+    const char* at = find_text(m.only_name, from, q);
+    if (at == nullptr) return false;
+    if ((at == p || !is_word_byte(at[-1])) &&
+        (at + size == q || !is_word_byte(at[size])))
+      return true;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
+                        const char* p, const char* q, int& lowest,
+                        word_carry& carry) {
+  if (!m.whole_words) return run_text<false>(m, state, p, q, lowest, {});
+  if (p == q) return state;
+  // A name that ended the text before counts unless this byte is a word's.
+  if (carry.waiting != no_entry) {
+    if (!is_word_byte(*p)) lowest = std::min(lowest, carry.waiting);
+    carry.waiting = no_entry;
+  }
+  state = run_text<true>(m, state, p, q, lowest, {p, q, false, &carry});
+  keep_behind(carry, p, q);
   return state;
 }
 
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
   int lowest = m.lowest[0];
   if (!m.only_name.text.empty()) {
-    if (find_text(m.only_name, p, q) != nullptr)
-      lowest = std::min(lowest, m.only_name_entry);
+    if (holds_only_name(m, p, q)) lowest = std::min(lowest, m.only_name_entry);
     return lowest;
   }
-  run_names(m, 0, p, q, lowest);
+  if (m.whole_words)
+    run_text<true>(m, 0, p, q, lowest, {p, q, true, nullptr});
+  else
+    run_text<false>(m, 0, p, q, lowest, {});
   return lowest;
 }
+
+namespace {
+
+template <bool whole_words, bool pairs>
+void run_pair(const name_matcher& m, const char* const p[2],
+              const char* const q[2], int lowest[2]) {
+  // A step waits for the row that the step before found; two texts' steps
+  // side by side keep the processor busy while it waits.
+  dense_run a{p[0], q[0], 0, m.lowest[0]};
+  dense_run b{p[1], q[1], 0, m.lowest[0]};
+  const word_view wa{p[0], q[0], true, nullptr};
+  const word_view wb{p[1], q[1], true, nullptr};
+  bool more_a = true, more_b = true;
+  while (more_a && more_b) {
+    more_a = step<whole_words, pairs>(m, a, wa);
+    more_b = step<whole_words, pairs>(m, b, wb);
+  }
+  while (more_a) more_a = step<whole_words, pairs>(m, a, wa);
+  while (more_b) more_b = step<whole_words, pairs>(m, b, wb);
+  lowest[0] = a.lowest;
+  lowest[1] = b.lowest;
+}
+
+// The runs with options kept out of line: the loop of a run without them
+// then stays as small, and as fast, as it was before they came.
+template <bool whole_words, bool pairs>
+__attribute__((noinline)) void run_pair_apart(const name_matcher& m,
+                                              const char* const p[2],
+                                              const char* const q[2],
+                                              int lowest[2]) {
+  run_pair<whole_words, pairs>(m, p, q, lowest);
+}
+
+}  // namespace
 
 void lowest_entries_in(const name_matcher& m, const char* const p[2],
                        const char* const q[2], int lowest[2]) {
@@ -305,17 +504,12 @@ void lowest_entries_in(const name_matcher& m, const char* const p[2],
     for (int i = 0; i < 2; ++i) lowest[i] = lowest_entry_in(m, p[i], q[i]);
     return;
   }
-  // A step waits for the row that the step before found; two texts' steps
-  // side by side keep the processor busy while it waits.
-  dense_run a{p[0], q[0], 0, m.lowest[0]};
-  dense_run b{p[1], q[1], 0, m.lowest[0]};
-  bool more_a = true, more_b = true;
-  while (more_a && more_b) {
-    more_a = step(m, a);
-    more_b = step(m, b);
-  }
-  while (more_a) more_a = step(m, a);
-  while (more_b) more_b = step(m, b);
-  lowest[0] = a.lowest;
-  lowest[1] = b.lowest;
+  if (m.whole_words && m.use_pairs)
+    run_pair_apart<true, true>(m, p, q, lowest);
+  else if (m.whole_words)
+    run_pair_apart<true, false>(m, p, q, lowest);
+  else if (m.use_pairs)
+    run_pair_apart<false, true>(m, p, q, lowest);
+  else
+    run_pair<false, false>(m, p, q, lowest);
 }

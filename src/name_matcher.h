@@ -1,8 +1,9 @@
 // Finds the config entries whose names occur in a text, in one pass over
 // the text whatever the number of names: an Aho-Corasick automaton over
 // every name, each state knowing the lowest entry whose name ends there.
-// The modifier has a search of its own. Lines, files and the cut rule are
-// the scanner's business.
+// Case is folded in its byte classes; whole words are tested only where a
+// name ends. The modifier has a search of its own. Lines, files and the
+// cut rule are the scanner's business.
 #pragma once
 
 #include <array>
@@ -22,12 +23,27 @@ inline constexpr int no_entry = max_entries;
 /// failure link, so memory stays bounded for any config.
 inline constexpr std::size_t default_dense_budget = 2 << 20;
 
+/// How names match: in any ASCII case, only as whole words.
+struct name_rules {
+  bool ignore_case = false;
+  /// The bytes beside a name, where there are any, are no word bytes; an
+  /// empty name never counts.
+  bool whole_words = false;
+};
+
+/// ASCII letters, digits and '_': a name beside one is not a whole word.
+inline bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
 /// States are built in order of depth, so a failure link always points
 /// lower and the states with full rows are the shallow ones; where every
 /// state has a row they are then renumbered depth first. State 0 is the
 /// empty text, where empty names end.
 struct name_matcher {
   std::array<std::uint8_t, 256> byte_class{};  ///< 0 for bytes in no name
+  bool whole_words = false;
   /// The bytes that leave the start state: the others, most bytes of a
   /// line, are passed over many at a time without stepping.
   byte_set leaves_start;
@@ -50,6 +66,11 @@ struct name_matcher {
   std::vector<std::int16_t> next_same_name;  ///< per entry
   /// Nearest proper suffix state where a name ends, or no_state.
   std::vector<std::uint16_t> shorter_name;
+  std::vector<std::uint8_t> depth;  ///< the length of each state's text
+  /// The pairs of bytes that may begin a name, for the same jumps over the
+  /// bytes that leave the start state, where every state has a full row.
+  pair_set pairs_leaving_start;
+  bool use_pairs = false;
   /// Where every name but the empty ones is one and the same text, a plain
   /// search finds it in a whole line faster than the automaton does.
   text_search only_name;
@@ -61,8 +82,19 @@ inline constexpr std::uint16_t no_state = 0xffff;
 /// Builds the automaton over the names of the table. A name holding a line
 /// feed, carriage return, zero byte or Ctrl-Z never matches: those bytes
 /// never stand inside a line's text (the config reader gives no such name).
-name_matcher make_name_matcher(const entry_table& table,
+name_matcher make_name_matcher(const entry_table& table, name_rules rules = {},
                                std::size_t dense_budget = default_dense_budget);
+
+/// What the word test carries from one piece of a text to the next.
+struct word_carry {
+  /// The text's last bytes so far, the latest at the end: enough to see
+  /// the byte before the longest name.
+  std::array<char, max_name_length + 1> behind{};
+  std::size_t behind_size = 0;
+  /// The lowest entry whose name ends the text so far with no word byte
+  /// before it: it counts unless a word byte follows.
+  int waiting = no_entry;
+};
 
 inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
                                 std::uint8_t c) {
@@ -74,10 +106,13 @@ inline std::uint32_t next_state(const name_matcher& m, std::uint32_t s,
   return m.dense[(std::size_t{s} << m.row_shift) + c];
 }
 
-/// Runs the automaton on from `state` over [p, q), lowering `lowest` to the
-/// lowest entry whose name ends in that text; returns the state reached.
+/// Runs the automaton on from `state` over [p, q), a piece of a text,
+/// lowering `lowest` to the lowest entry whose name ends in that piece;
+/// returns the state reached. For whole words, `carry` holds what the
+/// pieces before showed; a name that ends the piece waits in it.
 std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
-                        const char* p, const char* q, int& lowest);
+                        const char* p, const char* q, int& lowest,
+                        word_carry& carry);
 
 /// The lowest entry whose name occurs in [p, q), a line's whole text.
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
@@ -87,17 +122,36 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
 void lowest_entries_in(const name_matcher& m, const char* const p[2],
                        const char* const q[2], int lowest[2]);
 
+/// True when the name of `length` bytes that ends before text[end] stands
+/// as a whole word in text.
+inline bool stands_as_word(std::string_view text, std::size_t end,
+                           std::size_t length) {
+  return (end == length || !is_word_byte(text[end - length - 1])) &&
+         (end == text.size() || !is_word_byte(text[end]));
+}
+
 /// Calls f(entry) for every entry whose name occurs in text, each at least
-/// once. Meant for stamps: short texts.
-template <class F>
-void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
+/// once; for whole words, only where it stands as one. Meant for stamps:
+/// short texts.
+template <bool whole_words, class F>
+void for_each_entry_as(const name_matcher& m, std::string_view text, F f) {
   std::uint32_t s = 0;
   for (std::size_t i = 0;; ++i) {
     for (std::uint32_t t = m.first_entry[s] != no_entry ? s : m.shorter_name[s];
-         t != no_state; t = m.shorter_name[t])
+         t != no_state; t = m.shorter_name[t]) {
+      if (whole_words && !stands_as_word(text, i, m.depth[t])) continue;
       for (int e = m.first_entry[t]; e != no_entry; e = m.next_same_name[e])
         f(e);
+    }
     if (i == text.size()) break;
     s = next_state(m, s, m.byte_class[static_cast<unsigned char>(text[i])]);
   }
+}
+
+template <class F>
+void for_each_entry_in(const name_matcher& m, std::string_view text, F f) {
+  if (m.whole_words)
+    for_each_entry_as<true>(m, text, f);
+  else
+    for_each_entry_as<false>(m, text, f);
 }

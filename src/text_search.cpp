@@ -62,7 +62,14 @@ struct event_bytes {
   char first;
   char last;
   std::size_t distance;
+  // 0x20 where that byte is a small letter and case does not count: a
+  // byte or'ed with it equals the small letter for either case.
+  char first_fold = 0;
+  char last_fold = 0;
 };
+
+// The mask that folds a byte onto c where c is a small letter.
+char fold_mask(char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
 
 // The kernels below find the same bytes many at a time: a byte the DOS
 // rules act on inside a line (a carriage return before a line feed is
@@ -79,7 +86,8 @@ bool is_line_event(const event_bytes& e, const char* p, const char* q) {
     default:
       break;
   }
-  return c == e.first && p + e.distance < q && p[e.distance] == e.last;
+  return static_cast<char>(c | e.first_fold) == e.first && p + e.distance < q &&
+         static_cast<char>(p[e.distance] | e.last_fold) == e.last;
 }
 
 const char* line_event_tail(const event_bytes& e, const char* p,
@@ -89,6 +97,9 @@ const char* line_event_tail(const event_bytes& e, const char* p,
   return q;
 }
 
+// With any_case, the modifier's first and last bytes are folded before
+// they are compared; the bytes of the DOS rules never are.
+template <bool any_case>
 const char* line_event_portable(const event_bytes& e, const char* p,
                                 const char* q) {
   // Every lane may look one byte on, for the line feed after a CR, and
@@ -96,10 +107,16 @@ const char* line_event_portable(const event_bytes& e, const char* p,
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(width + std::max<std::size_t>(e.distance, 1));
   chunk first = splat(e.first), last = splat(e.last);
+  chunk first_fold = splat(e.first_fold), last_fold = splat(e.last_fold);
   chunk cr = splat('\r'), lf = splat('\n'), zero = {}, eof = splat(ctrl_z);
   for (; q - p >= reach; p += width) {
     chunk a = load(p);
-    chunk_mask m = ((a == first) & (load(p + e.distance) == last)) |
+    chunk at_first = a, at_last = load(p + e.distance);
+    if constexpr (any_case) {
+      at_first |= first_fold;
+      at_last |= last_fold;
+    }
+    chunk_mask m = ((at_first == first) & (at_last == last)) |
                    ((a == cr) & (load(p + 1) != lf)) | (a == zero) | (a == eof);
     if (const char* at = first_set(p, m)) return at;
   }
@@ -143,16 +160,40 @@ std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
   return 0;
 }
 
+// The buckets the byte at p passes in with the byte after it, or, for the
+// last byte, on its own.
+unsigned pair_buckets(const pair_set& s, const char* p, bool last) {
+  unsigned char a = static_cast<unsigned char>(p[0]);
+  unsigned bits = s.first_low[a & 15] & s.first_high[a >> 4];
+  if (last || bits == 0) return bits;
+  unsigned char b = static_cast<unsigned char>(p[1]);
+  return bits & s.second_low[b & 15] & s.second_high[b >> 4];
+}
+
+std::uint64_t pairs_portable(const pair_set& s, const char* p, std::size_t n,
+                             std::size_t& covered) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (pair_buckets(s, p + i, i + 1 == n) != 0) {
+      covered = i + 1;
+      return std::uint64_t{1} << i;
+    }
+  covered = n;
+  return 0;
+}
+
 #ifdef QUORVEL_X86
 
 // 32 bytes a step. Nothing here keeps a vector in memory: MinGW does not
 // align the stack for 32-byte spills.
+template <bool any_case>
 __attribute__((target("avx2"))) const char* line_event_avx2(
     const event_bytes& e, const char* p, const char* q) {
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(32 + std::max<std::size_t>(e.distance, 1));
   const __m256i first = _mm256_set1_epi8(e.first);
   const __m256i last = _mm256_set1_epi8(e.last);
+  const __m256i first_fold = _mm256_set1_epi8(e.first_fold);
+  const __m256i last_fold = _mm256_set1_epi8(e.last_fold);
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
@@ -162,7 +203,12 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
     __m256i at_last =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
     __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(a, first),
+    __m256i at_first = a;
+    if constexpr (any_case) {
+      at_first = _mm256_or_si256(a, first_fold);
+      at_last = _mm256_or_si256(at_last, last_fold);
+    }
+    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
                                  _mm256_cmpeq_epi8(at_last, last));
     m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
                                                _mm256_cmpeq_epi8(a, cr)));
@@ -263,23 +309,70 @@ __attribute__((target("avx2"))) std::uint64_t in_set_avx2(
          std::uint64_t{in_set_32(low2, high2, p + n - 32)} << (n - 32);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i halves_32(
+    const std::array<std::uint8_t, 16>& low,
+    const std::array<std::uint8_t, 16>& high, __m256i a) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i l = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data())));
+  __m256i h = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data())));
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(l, _mm256_and_si256(a, nibble)),
+      _mm256_shuffle_epi8(h,
+                          _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble)));
+}
+
+// The bytes of p[0, 32) that pass with the byte after each: reads p[32].
+__attribute__((target("avx2"))) unsigned pairs_32(const pair_set& s,
+                                                  const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  __m256i both = _mm256_and_si256(halves_32(s.first_low, s.first_high, a),
+                                  halves_32(s.second_low, s.second_high, b));
+  __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+// Two steps cover the first n - 1 bytes, overlapping, so that no byte past
+// p + n is read; the last byte is looked at alone.
+__attribute__((target("avx2"))) std::uint64_t pairs_avx2(const pair_set& s,
+                                                         const char* p,
+                                                         std::size_t n,
+                                                         std::size_t& covered) {
+  if (n < 33) return pairs_portable(s, p, n, covered);
+  covered = n;
+  std::uint64_t bits = pairs_32(s, p) | std::uint64_t{pairs_32(s, p + n - 33)}
+                                            << (n - 33);
+  if (pair_buckets(s, p + n - 1, true) != 0)
+    bits |= std::uint64_t{1} << (n - 1);
+  return bits;
+}
+
 #endif
 
 struct kernel {
   const char* name;
   const char* (*line_event)(const event_bytes&, const char*, const char*);
+  const char* (*line_event_any_case)(const event_bytes&, const char*,
+                                     const char*);
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
   std::size_t (*line_feeds)(const char*, const char*);
+  std::uint64_t (*pairs)(const pair_set&, const char*, std::size_t,
+                         std::size_t&);
 };
 
-const kernel portable_kernel = {"portable", line_event_portable,
-                                in_set_portable, last_line_end_portable,
-                                line_feeds_portable};
+const kernel portable_kernel = {
+    "portable",      line_event_portable<false>, line_event_portable<true>,
+    in_set_portable, last_line_end_portable,     line_feeds_portable,
+    pairs_portable};
 #ifdef QUORVEL_X86
-const kernel avx2_kernel = {"avx2", line_event_avx2, in_set_avx2,
-                            last_line_end_avx2, line_feeds_avx2};
+const kernel avx2_kernel = {
+    "avx2",      line_event_avx2<false>, line_event_avx2<true>,
+    in_set_avx2, last_line_end_avx2,     line_feeds_avx2,
+    pairs_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -302,19 +395,72 @@ const kernel& active() {
 
 }  // namespace
 
-const char* find_byte_pair(const char* p, const char* q, char first, char last,
-                           std::size_t distance) {
+namespace {
+
+// A byte or'ed with its fold mask before it is compared, where any_case.
+template <bool any_case>
+const char* byte_pair(const char* p, const char* q, char first, char last,
+                      std::size_t distance) {
   if (static_cast<std::size_t>(q - p) <= distance) return nullptr;
   const char* stop = q - distance;  // the last byte pair starts before it
+  char first_fold = any_case ? fold_mask(first) : 0;
+  char last_fold = any_case ? fold_mask(last) : 0;
   chunk f = splat(first);
   chunk l = splat(last);
+  chunk ff = splat(first_fold), lf = splat(last_fold);
   for (; stop - p >= static_cast<std::ptrdiff_t>(width); p += width) {
-    chunk_mask m = (load(p) == f) & (load(p + distance) == l);
+    chunk a = load(p), b = load(p + distance);
+    if constexpr (any_case) {
+      a |= ff;
+      b |= lf;
+    }
+    chunk_mask m = (a == f) & (b == l);
     if (const char* at = first_set(p, m)) return at;
   }
   for (; p < stop; ++p)
-    if (*p == first && p[distance] == last) return p;
+    if (static_cast<char>(*p | first_fold) == first &&
+        static_cast<char>(p[distance] | last_fold) == last)
+      return p;
   return nullptr;
+}
+
+// Eight bytes at a time, each or'ed with its fold mask.
+bool equal_any_case(const char* p, const text_search& t) {
+  std::size_t n = t.text.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, fold, text;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&fold, t.fold.data() + i, 8);
+    std::memcpy(&text, t.text.data() + i, 8);
+    if ((a | fold) != text) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<char>(p[i] | t.fold[i]) != t.text[i]) return false;
+  return true;
+}
+
+template <bool any_case>
+std::size_t continue_text_as(const text_search& m, std::size_t matched,
+                             const char* p, const char* q) {
+  std::size_t size = m.text.size();
+  for (; p < q && matched < size; ++p) {
+    char c = any_case ? lower_ascii(*p) : *p;
+    while (matched > 0 && m.text[matched] != c) matched = m.border[matched - 1];
+    if (m.text[matched] == c) ++matched;
+  }
+  return matched;
+}
+
+}  // namespace
+
+const char* find_byte_pair(const char* p, const char* q, char first, char last,
+                           std::size_t distance) {
+  return byte_pair<false>(p, q, first, last, distance);
+}
+
+const char* find_byte_pair_any_case(const char* p, const char* q, char first,
+                                    char last, std::size_t distance) {
+  return byte_pair<true>(p, q, first, last, distance);
 }
 
 const char* find_last_line_end(const char* p, const char* q) {
@@ -325,15 +471,21 @@ std::size_t count_line_feeds(const char* p, const char* q) {
   return active().line_feeds(p, q);
 }
 
-text_search make_text_search(const std::string& text) {
+text_search make_text_search(const std::string& text, bool ignore_case) {
   text_search m;
   m.text = text;
-  m.border.assign(text.size(), 0);
-  m.fits_in_a_line = can_stand_in_text(text);
+  m.ignore_case = ignore_case;
+  if (ignore_case) {
+    for (char& c : m.text) c = lower_ascii(c);
+    for (char c : m.text) m.fold += fold_mask(c);
+  }
+  const std::string& s = m.text;
+  m.border.assign(s.size(), 0);
+  m.fits_in_a_line = can_stand_in_text(s);
   std::size_t k = 0;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    while (k > 0 && text[i] != text[k]) k = m.border[k - 1];
-    if (text[i] == text[k]) ++k;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    while (k > 0 && s[i] != s[k]) k = m.border[k - 1];
+    if (s[i] == s[k]) ++k;
     m.border[i] = k;
   }
   return m;
@@ -342,6 +494,14 @@ text_search make_text_search(const std::string& text) {
 const char* find_text(const text_search& m, const char* p, const char* q) {
   std::size_t size = m.text.size();
   if (size == 0) return p;
+  if (m.ignore_case) {
+    while (const char* at = find_byte_pair_any_case(
+               p, q, m.text[0], m.text[size - 1], size - 1)) {
+      if (equal_any_case(at, m)) return at;
+      p = at + 1;
+    }
+    return nullptr;
+  }
   // Its first and last bytes together are rare in a log; the rest is
   // compared only where they stand.
   while (const char* at =
@@ -357,19 +517,28 @@ const char* find_text(const text_search& m, const char* p, const char* q) {
 
 std::size_t continue_text(const text_search& m, std::size_t matched,
                           const char* p, const char* q) {
-  std::size_t size = m.text.size();
-  for (; p < q && matched < size; ++p) {
-    while (matched > 0 && m.text[matched] != *p)
-      matched = m.border[matched - 1];
-    if (m.text[matched] == *p) ++matched;
-  }
-  return matched;
+  return m.ignore_case ? continue_text_as<true>(m, matched, p, q)
+                       : continue_text_as<false>(m, matched, p, q);
+}
+
+bool text_at_any_case(const text_search& t, const char* p) {
+  return equal_any_case(p, t);
+}
+
+bool text_in_any_case(const text_search& t, std::string_view s) {
+  return find_text(t, s.data(), s.data() + s.size()) != nullptr;
 }
 
 const char* find_line_event(const text_search& t, const char* p,
                             const char* q) {
   event_bytes e{'\n', '\n', 0};
   if (!t.text.empty()) e = {t.text.front(), t.text.back(), t.text.size() - 1};
+  if (t.ignore_case) {
+    e.first_fold = fold_mask(e.first);
+    e.last_fold = fold_mask(e.last);
+    if ((e.first_fold | e.last_fold) != 0)
+      return active().line_event_any_case(e, p, q);
+  }
   return active().line_event(e, p, q);
 }
 
@@ -404,6 +573,32 @@ byte_set make_byte_set(const std::array<bool, 256>& member) {
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
                            std::size_t& covered) {
   return active().in_set(s, p, n, covered);
+}
+
+pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
+                       const std::vector<std::array<bool, 256>>& seconds) {
+  pair_set s;
+  std::size_t groups = firsts.size();
+  for (std::size_t k = 0; k < groups; ++k) {
+    // Neighbouring groups share a bucket: given in order of their bytes,
+    // they then share high halves, which keeps the tables tight.
+    auto bit = static_cast<std::uint8_t>(1u << (k * 8 / groups));
+    for (std::uint8_t a : firsts[k]) {
+      s.first_low[a & 15] |= bit;
+      s.first_high[a >> 4] |= bit;
+    }
+    for (int b = 0; b < 256; ++b)
+      if (seconds[k][b]) {
+        s.second_low[b & 15] |= bit;
+        s.second_high[b >> 4] |= bit;
+      }
+  }
+  return s;
+}
+
+std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
+                           std::size_t& covered) {
+  return active().pairs(s, p, n, covered);
 }
 
 std::vector<std::string> search_kernels() {

@@ -9,13 +9,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The first p[i] == first with p[i + distance] == last, i + distance < q;
 /// nullptr if none.
 const char* find_byte_pair(const char* p, const char* q, char first, char last,
                            std::size_t distance);
+/// The same, each byte of the pair compared in any ASCII case: `first` and
+/// `last` are given in small letters.
+const char* find_byte_pair_any_case(const char* p, const char* q, char first,
+                                    char last, std::size_t distance);
 
 /// The last line feed in [p, q), or nullptr.
 const char* find_last_line_end(const char* p, const char* q);
@@ -26,14 +32,31 @@ std::size_t count_line_feeds(const char* p, const char* q);
 /// One text, ready to be found fast in a block and, for lines that arrive
 /// in pieces, step by step.
 struct text_search {
-  std::string text;
+  std::string text;  ///< in small letters where ignore_case is set
   std::vector<std::size_t> border;  ///< longest proper border of each prefix
   /// False when the text holds a line feed, carriage return, zero byte or
   /// Ctrl-Z, which never stand in a line's text.
   bool fits_in_a_line = true;
+  bool ignore_case = false;  ///< 'A' to 'Z' match 'a' to 'z', nothing else
+  /// Where ignore_case, 0x20 under each small letter of text, else 0: a
+  /// byte or'ed with it equals that letter in either case.
+  std::string fold;
 };
 
-text_search make_text_search(const std::string& text);
+text_search make_text_search(const std::string& text, bool ignore_case = false);
+
+bool text_at_any_case(const text_search& t, const char* p);
+/// True when the text stands at p, which has room for it.
+inline bool text_at(const text_search& t, const char* p) {
+  if (t.ignore_case) return text_at_any_case(t, p);
+  return std::memcmp(p, t.text.data(), t.text.size()) == 0;
+}
+bool text_in_any_case(const text_search& t, std::string_view s);
+/// True when the text occurs in s.
+inline bool text_in(const text_search& t, std::string_view s) {
+  if (t.ignore_case) return text_in_any_case(t, s);
+  return s.find(t.text) != std::string_view::npos;
+}
 
 /// The first occurrence in [p, q), or nullptr; p for the empty text.
 const char* find_text(const text_search& t, const char* p, const char* q);
@@ -68,9 +91,31 @@ byte_set make_byte_set(const std::array<bool, 256>& member);
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
-/// The versions of find_line_event, bytes_in_set, find_last_line_end and
-/// count_line_feeds that this processor runs, the fastest first;
-/// "portable" is the last.
+/// Pairs of bytes in the same kind of tables, in up to eight buckets: the
+/// byte at i passes where, for some bucket, its own halves are in the
+/// first tables and the halves of the byte after it in the second.
+struct pair_set {
+  std::array<std::uint8_t, 16> first_low{};
+  std::array<std::uint8_t, 16> first_high{};
+  std::array<std::uint8_t, 16> second_low{};
+  std::array<std::uint8_t, 16> second_high{};
+};
+
+/// Tables that pass every pair (a, b) where b is in seconds[k] for a byte
+/// a of firsts[k], the groups given in buckets of nearby bytes; others may
+/// pass too.
+pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
+                       const std::vector<std::array<bool, 256>>& seconds);
+
+/// Bit i set where p[i] passes the tables of s with p[i + 1], for i <
+/// `covered` as bytes_in_set says; the last byte, p[n - 1], passes where
+/// its own halves are in some bucket's first tables, whatever follows it.
+std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
+                           std::size_t& covered);
+
+/// The versions of find_line_event, bytes_in_set, find_last_line_end,
+/// count_line_feeds and pairs_in_set that this processor runs, the fastest
+/// first; "portable" is the last.
 std::vector<std::string> search_kernels();
 
 /// Makes the searches use one of search_kernels(), so that tests can run

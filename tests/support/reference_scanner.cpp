@@ -39,6 +39,40 @@ bool reference_read_month(std::string_view text, long long& month) {
   return read_number(text, i, month);
 }
 
+static std::string small_letters(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
+
+static bool letter_digit_or_underscore(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every place the text stands in the line, checked one by one: with -w,
+// one with no letter, digit or '_' on either side, where there is a byte.
+static bool reference_holds(std::string_view line, std::string_view text,
+                            bool ignore_case, bool word) {
+  std::string l(line), t(text);
+  if (ignore_case) {
+    l = small_letters(line);
+    t = small_letters(text);
+  }
+  if (!word) return l.find(t) != std::string::npos;
+  if (t.empty()) return false;
+  for (std::size_t at = l.find(t); at != std::string::npos;
+       at = l.find(t, at + 1)) {
+    std::size_t after = at + t.size();
+    bool clear_before = at == 0 || !letter_digit_or_underscore(l[at - 1]);
+    bool clear_after =
+        after == l.size() || !letter_digit_or_underscore(l[after]);
+    if (clear_before && clear_after) return true;
+  }
+  return false;
+}
+
 // The forms as patterns, every number's range in the pattern itself: a
 // part that is out of range or not whole is left out by the backtracking,
 // so the match is the longest valid start of the line.
@@ -73,9 +107,11 @@ bool reference_timestamp(std::string_view line, std::size_t& width,
 void reference_match_log_line(run_state& rs, entry_table& table,
                               std::string_view line, const sighting& where) {
   bool auto_format = rs.options.format == log_format::auto_detect;
+  bool any_case = rs.options.ignore_case;
   for (int i = 0; i < table.entry_count; ++i) {
-    if (line.find(table.entry_names[i]) == std::string_view::npos) continue;
-    if (line.find(rs.modifier) == std::string_view::npos) continue;
+    if (!reference_holds(line, table.entry_names[i], any_case, rs.options.word))
+      continue;
+    if (!reference_holds(line, rs.modifier, any_case, false)) continue;
     // Once a line has matched, it is cut to its stamp for the rest of the
     // entries, so a later entry matches only where its name and the
     // modifier lie within the stamp. A short line keeps its line end.

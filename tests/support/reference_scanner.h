@@ -16,9 +16,9 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
                              const found_file& file);
 
 /// Applies one log line (its text up to the first zero byte, line end
-/// included) to the entry table; notes in rs.month_read a month read. For
-/// a JSON report an entry given the line's stamp is also given `where` it
-/// was seen.
+/// included) to the entry table, with the options -w and -i as rs.options
+/// gives them; notes in rs.month_read a month read. For a JSON report an
+/// entry given the line's stamp is also given `where` it was seen.
 void reference_match_log_line(run_state& rs, entry_table& table,
                               std::string_view line,
                               const sighting& where = {});

@@ -49,6 +49,8 @@ static scan_outcome run_scan(const scan_input& in,
   rs->month_filter = in.month_filter;
   rs->month_to_check = in.month_to_check;
   rs->options.format = in.format;
+  rs->options.word = in.word;
+  rs->options.ignore_case = in.ignore_case;
   rs->log_path = "/LOGS";
   rs->first_date = in.first_date;
   for (const std::string& name : in.names) {
@@ -187,6 +189,8 @@ std::string describe(const scan_input& in) {
   if (in.month_filter)
     out.append("\nmonth ").append(std::to_string(in.month_to_check));
   if (in.format == log_format::auto_detect) out += "\nlog format auto";
+  if (in.word) out += "\nwhole words";
+  if (in.ignore_case) out += "\nany case";
   if (in.fail_read_at != std::string::npos)
     out.append("\nread error at ").append(std::to_string(in.fail_read_at));
   if (in.throw_read_at != std::string::npos)

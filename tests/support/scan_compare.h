@@ -17,6 +17,8 @@ struct scan_input {
   bool month_filter = false;
   int month_to_check = 0;
   log_format format = log_format::dos;
+  bool word = false;                             ///< -w
+  bool ignore_case = false;                      ///< -i
   std::string log;                               ///< the file's bytes
   std::string first_date = "(earlier)";          ///< what an earlier file left
   std::size_t fail_read_at = std::string::npos;  ///< a read error past it

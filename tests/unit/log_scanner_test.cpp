@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -200,6 +201,192 @@ TEST(log_scanner, follows_the_matching_rules) {
     EXPECT_EQ(got.results, c.results);
     EXPECT_EQ(got.first_date, header_date);
     EXPECT_EQ(got.output, "Reading /LOGS/f.log...\n");
+  }
+}
+
+TEST(log_scanner, matches_whole_words_and_any_case) {
+  struct case_ {
+    const char* name;
+    bool word;
+    bool ignore_case;
+    std::string modifier;
+    std::vector<std::string> names;
+    std::string body;  // after the header
+    std::vector<std::string> results;
+  } cases[] = {
+      {"eve is not in steve",
+       true,
+       false,
+       "on",
+       {"eve", "steve"},
+       "12/03/95 10:00 steve on\n13/03/95 10:00 eve on\n",
+       {"13/03/95 10:00", "12/03/95 10:00"}},
+      {"without -w eve is in steve",
+       false,
+       false,
+       "on",
+       {"eve", "steve"},
+       "12/03/95 10:00 steve on\n",
+       {"12/03/95 10:00", nf}},
+      {"at the line's start and end",
+       true,
+       false,
+       "on",
+       {"eve", "bob"},
+       "eve 12/03/95 10:00 on\n13/03/95 10:00 on bob\n",
+       {"eve 12/03/95 1", "13/03/95 10:00"}},
+      {"at the end of a line without line end",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "12/03/95 10:00 on eve",
+       {"12/03/95 10:00"}},
+      {"beside '_', digits and letters there is no word",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "1 on _eve\n2 on eve_\n3 on 9eve\n4 on eve9\n5 on Xeve\n",
+       {nf}},
+      {"beside other bytes there is",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "12/03/95 10:00 on \xe9"
+       "eve\xe9\n13/03/95 10:00 on -eve.\n14/03/95 10:00 on \teve\x7f\n",
+       {"14/03/95 10:00"}},
+      {"a later place of the name is a word",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "12/03/95 10:00 steve, evening, eve on\n",
+       {"12/03/95 10:00"}},
+      {"a longer name fails, a shorter passes",
+       true,
+       false,
+       "on",
+       {"JOHN SMITH", "SMITH", "JOHN"},
+       "12/03/95 10:00 JOHN SMITHS on\n13/03/95 10:00 XJOHN SMITH on\n",
+       {nf, "13/03/95 10:00", "12/03/95 10:00"}},
+      {"a name that starts or ends with a space",
+       true,
+       false,
+       "on",
+       {" eve", "bob "},
+       "12/03/95 10:00 x eve on\n13/03/95 10:00 bob x on\n"
+       "14/03/95 10:00 x  eve on\n15/03/95 10:00 bob - on\n",
+       {"14/03/95 10:00", "15/03/95 10:00"}},
+      {"an empty name is never a word",
+       true,
+       false,
+       "on",
+       {"", "eve"},
+       "12/03/95 10:00 eve on\n13/03/95 10:00 on\n",
+       {nf, "12/03/95 10:00"}},
+      {"the modifier is matched as a plain text",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "12/03/95 10:00 eve gone\n",
+       {"12/03/95 10:00"}},
+      {"carriage returns are dropped before the test",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "12/03/95 10:00 st\reve on\n13/03/95 10:00 ev\re on\n"
+       "14/03/95 10:00 eve\rx on\n",
+       {"13/03/95 10:00"}},
+      {"a zero byte ends the text: no byte after",
+       true,
+       false,
+       "on",
+       {"eve"},
+       "1 on eve\0x\n"s,
+       {"1 on eve"}},
+      {"within the stamp, the stamp's end is the text's end",
+       true,
+       false,
+       "/",
+       {"JOHN", "10:0", "10:00", "03/9", "03"},
+       "12/03/95 10:00X JOHN\n",
+       {"12/03/95 10:00", nf, "12/03/95 10:00", nf, "12/03/95 10:00"}},
+      {"names in any case",
+       false,
+       true,
+       "on",
+       {"Alice", "BOB", "carol"},
+       "12/03/95 10:00 alice on\n13/03/95 10:00 bOb ON\n"
+       "14/03/95 10:00 CAROL oN\n",
+       {"12/03/95 10:00", "13/03/95 10:00", "14/03/95 10:00"}},
+      {"without -i case counts",
+       false,
+       false,
+       "on",
+       {"Alice"},
+       "12/03/95 10:00 alice on\n",
+       {nf}},
+      {"only ASCII letters fold",
+       false,
+       true,
+       "on",
+       {"\xe9ve", "a[", "@b"},
+       "12/03/95 10:00 \xc9VE A{ `B on\n",
+       {nf, nf, nf}},
+      {"one name in several cases",
+       false,
+       true,
+       "logged ON",
+       {"JOHN", "john", "John"},
+       "12/03/95 10:00 jOhN Logged on\n",
+       {"12/03/95 10:00", nf, nf}},
+      {"the modifier's ends in any case, its middle too",
+       false,
+       true,
+       "L-x-N",
+       {"a"},
+       "12/03/95 10:00 a l-X-n\n13/03/95 10:00 a l-x-m\n",
+       {"12/03/95 10:00"}},
+      {"the modifier within the stamp in any case",
+       false,
+       true,
+       "X",
+       {"JOHN", "12/"},
+       "12/03/95 10:00x JOHN\n",
+       {"12/03/95 10:00", nf}},
+      {"both: whole words in any case",
+       true,
+       true,
+       "ON",
+       {"eve", "STEVE"},
+       "12/03/95 10:00 Steve on\n13/03/95 10:00 EVEN on\n"
+       "14/03/95 10:00 EVE On\n",
+       {"14/03/95 10:00", "12/03/95 10:00"}},
+      {"both, at the end of a long line",
+       true,
+       true,
+       "on",
+       {"eve"},
+       "12/03/95 10:00 " + std::string(10000, 'x') +
+           " EVE on\n"
+           "13/03/95 10:00 on " +
+           std::string(10000, 'x') + "EVE\n",
+       {"12/03/95 10:00"}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.word = c.word;
+    in.ignore_case = c.ignore_case;
+    in.modifier = c.modifier;
+    in.names = c.names;
+    in.log = header + c.body;
+    scan_outcome got = expect_scanners_agree(in);
+    EXPECT_EQ(got.results, c.results);
   }
 }
 
@@ -566,6 +753,8 @@ struct short_log_config {
   std::vector<std::string> names;
   bool month_filter;
   std::size_t longest;  // every log up to this length
+  bool word = false;
+  bool ignore_case = false;
 };
 
 // Every log up to a few bytes long over the bytes that matter, each after
@@ -573,7 +762,8 @@ struct short_log_config {
 // space, CR, LF, Ctrl-Z, zero. In auto, where the prefix begins a
 // timestamp, the bytes that end it or go on with it.
 void expect_agreement_on_every_short_log(const std::string& prefix,
-                                         log_format format = log_format::dos) {
+                                         log_format format = log_format::dos,
+                                         bool word_and_case = false) {
   const std::string alphabet =
       format == log_format::dos ? "ab1/ \r\n\x1a\0"s : "a1./+Z\r\n\x1a\0"s;
   std::vector<short_log_config> configs = {
@@ -583,6 +773,14 @@ void expect_agreement_on_every_short_log(const std::string& prefix,
   if (format == log_format::auto_detect)
     configs = {{"a", {"1", "a", ":0", "0a"}, false, 4},
                {"", {"a", "", "1", "Z"}, true, 4}};
+  if (word_and_case)
+    configs = {
+        // The digit is a word byte, '/' and space are not; the capitals
+        // match only in any case.
+        {"", {"ab", "a", "B1", "", "1"}, false, 4, true, false},
+        {"A", {"b", "Ba", "a"}, false, 4, true, true},
+        {"B", {"A", "ab", "1/"}, true, 4, false, true},
+    };
   // The kernel is switched per log; the best, the one the program uses, is
   // the last, left in place at the end.
   std::vector<std::string> kernels = search_kernels();
@@ -595,6 +793,8 @@ void expect_agreement_on_every_short_log(const std::string& prefix,
     in.format = format;
     // In auto, the month of the prefixes' timestamps.
     in.month_to_check = format == log_format::dos ? 1 : 12;
+    in.word = c.word;
+    in.ignore_case = c.ignore_case;
     std::vector<std::size_t> digits;
     std::vector<std::string> logs;  // scanned again as lists of files
     int failures = 0;
@@ -675,6 +875,10 @@ TEST(log_scanner, agrees_with_the_reference_on_every_short_iso_tail) {
 TEST(log_scanner, agrees_with_the_reference_on_every_short_syslog_tail) {
   expect_agreement_on_every_short_log("x\nDec 23 11:16:0",
                                       log_format::auto_detect);
+}
+
+TEST(log_scanner, agrees_with_the_reference_on_every_short_log_with_w_and_i) {
+  expect_agreement_on_every_short_log("h\nh\nh\n", log_format::dos, true);
 }
 
 namespace {
@@ -770,9 +974,34 @@ scan_input random_scan_input(std::mt19937& rng,
   return in;
 }
 
+// The same log with -w, -i or both, its letters in mixed case and word
+// bytes ('_', a digit, a letter) or a byte past ASCII stuck to some names.
+scan_input with_word_and_case(std::mt19937& rng, scan_input in) {
+  int options = std::uniform_int_distribution<int>(1, 3)(rng);
+  in.word = options & 1;
+  in.ignore_case = options & 2;
+  auto mix_case = [&](std::string& text) {
+    for (char& c : text)
+      if (std::isalpha(static_cast<unsigned char>(c)) && chance(rng, 0.3))
+        c = static_cast<char>(c ^ 0x20);
+  };
+  mix_case(in.log);
+  for (std::string& name : in.names) mix_case(name);
+  mix_case(in.modifier);
+  static const std::string stuck = "_7x\xe9";
+  for (std::size_t at = 0; (at = in.log.find(' ', at)) != std::string::npos;
+       ++at)
+    if (chance(rng, 0.1))
+      in.log[at] = stuck[std::uniform_int_distribution<std::size_t>(
+          0, stuck.size() - 1)(rng)];
+  return in;
+}
+
 }  // namespace
 
-TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
+namespace {
+
+void expect_agreement_on_random_logs(bool word_and_case) {
   // Ends on the best kernel, the one the program uses.
   std::vector<std::string> kernels = search_kernels();
   std::reverse(kernels.begin(), kernels.end());
@@ -782,6 +1011,7 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
     scan_input in = random_scan_input(
         rng, seed > 300 ? log_format::auto_detect : log_format::dos);
     in.json = seed % 2 == 0;
+    if (word_and_case) in = with_word_and_case(rng, in);
     scan_outcome want = run_reference_scan(in);
     struct variant {
       std::size_t block_size;
@@ -807,6 +1037,16 @@ TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
       }
     }
   }
+}
+
+}  // namespace
+
+TEST(log_scanner, agrees_with_the_reference_on_random_logs) {
+  expect_agreement_on_random_logs(false);
+}
+
+TEST(log_scanner, agrees_with_the_reference_on_random_logs_with_w_and_i) {
+  expect_agreement_on_random_logs(true);
 }
 
 // Several blocks of the real size, scanned by helpers while the next is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <random>
 #include <set>
@@ -25,7 +27,7 @@ static void check_against_a_search_of_every_name() {
       table->entry_names[i] = random_text(rng, seed % 3 ? "aab c" : "a", 2);
     for (std::size_t budget :
          {default_dense_budget, std::size_t{0}, std::size_t{64}}) {
-      name_matcher m = make_name_matcher(*table, budget);
+      name_matcher m = make_name_matcher(*table, {}, budget);
       // The text before, with what it gave, for the two-line search.
       std::string before;
       int before_lowest = no_entry;
@@ -42,7 +44,8 @@ static void check_against_a_search_of_every_name() {
           want_all.insert(i);
         }
         int lowest = m.lowest[0];
-        run_names(m, 0, text.data(), text.data() + text.size(), lowest);
+        word_carry carry;
+        run_names(m, 0, text.data(), text.data() + text.size(), lowest, carry);
         std::set<int> all;
         for_each_entry_in(m, text, [&](int e) { all.insert(e); });
         ASSERT_EQ(lowest, want_lowest)
@@ -109,4 +112,101 @@ TEST(name_matcher, a_config_too_large_for_full_rows_scans_the_same) {
     EXPECT_EQ(describe(run_block_scan(in, 1 << 20, 0)), describe(want));
     EXPECT_EQ(describe(run_block_scan(in, 7, 0)), describe(want));
   });
+}
+
+namespace {
+
+std::string small(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+bool word_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The plain search of one name under the rules.
+bool holds(std::string text, std::string name, name_rules rules) {
+  if (rules.ignore_case) {
+    text = small(text);
+    name = small(name);
+  }
+  if (!rules.whole_words) return text.find(name) != std::string::npos;
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + 1)) {
+    std::size_t end = at + name.size();
+    if ((at == 0 || !word_byte(text[at - 1])) &&
+        (end == text.size() || !word_byte(text[end])))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Whole texts, two side by side, and texts in random pieces whose word
+// test reaches back into earlier pieces and waits for the next one.
+TEST(name_matcher, folds_case_and_finds_whole_words_whole_and_in_pieces) {
+  const name_rules all_rules[] = {{true, false}, {false, true}, {true, true}};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto table = std::make_unique<entry_table>();
+    table->entry_count = std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int i = 0; i < table->entry_count; ++i)
+      table->entry_names[i] =
+          random_text(rng, seed % 4 ? "aAb_ 1" : "aA", seed % 2 ? 3 : 6);
+    for (name_rules rules : all_rules) {
+      for (std::size_t budget : {default_dense_budget, std::size_t{0}}) {
+        name_matcher m = make_name_matcher(*table, rules, budget);
+        std::string before;
+        int before_lowest = no_entry;
+        for (int i = table->entry_count; i-- > 0;)
+          if (holds(before, table->entry_names[i], rules)) before_lowest = i;
+        for (int t = 0; t < 12; ++t) {
+          std::string text =
+              random_text(rng, "aAbB_1 c\xe9   ", t % 2 ? 20 : 100);
+          int want = no_entry;
+          std::set<int> want_all;
+          for (int i = 0; i < table->entry_count; ++i)
+            if (holds(text, table->entry_names[i], rules)) {
+              want = std::min(want, i);
+              want_all.insert(i);
+            }
+          std::string trace = "seed " + std::to_string(seed) + ", case " +
+                              std::to_string(rules.ignore_case) + ", words " +
+                              std::to_string(rules.whole_words) + ", budget " +
+                              std::to_string(budget) + ", text " + text;
+          const char* b = text.data();
+          const char* e = b + text.size();
+          ASSERT_EQ(lowest_entry_in(m, b, e), want) << trace;
+          std::set<int> all;
+          for_each_entry_in(m, text, [&](int entry) { all.insert(entry); });
+          ASSERT_EQ(all, want_all) << trace;
+          const char* begins[2] = {before.data(), b};
+          const char* ends[2] = {before.data() + before.size(), e};
+          int pair[2];
+          lowest_entries_in(m, begins, ends, pair);
+          ASSERT_EQ(pair[0], before_lowest) << trace;
+          ASSERT_EQ(pair[1], want) << trace;
+          before = text;
+          before_lowest = want;
+          // In pieces of 0 to 5 bytes, as blocks and dropped carriage
+          // returns cut a line.
+          word_carry carry;
+          int lowest = m.lowest[0];
+          std::uint32_t state = 0;
+          for (const char* p = b; p < e;) {
+            const char* q =
+                p + std::min<std::ptrdiff_t>(
+                        e - p, std::uniform_int_distribution<int>(0, 5)(rng));
+            state = run_names(m, state, p, q, lowest, carry);
+            p = q;
+          }
+          ASSERT_EQ(std::min(lowest, carry.waiting), want) << trace;
+        }
+      }
+    }
+  }
 }

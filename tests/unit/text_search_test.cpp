@@ -176,3 +176,128 @@ TEST(text_search, counts_line_feeds) {
     }
   });
 }
+
+namespace {
+
+std::string small(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+}  // namespace
+
+// In any case: the whole search, the search in pieces, the check at a
+// place and the sweep's stops all fold 'A' to 'Z' alone; '@' and '[',
+// next to the capitals, and 0xC1, a capital with its top bit set, stay.
+TEST(text_search, finds_a_text_in_any_case) {
+  const std::string bytes = "aAbB@[\xc1\xe1-\r\n\0\x1a"s + std::string(20, 'x');
+  on_each_search_kernel([&] {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string modifier = random_text(rng, "aAbB@\xe1-", seed % 5 ? 4 : 40);
+      text_search t = make_text_search(modifier, true);
+      std::string text = random_text(rng, bytes, 120);
+      std::string lower_text = small(text), lower_modifier = small(modifier);
+      const char* b = text.data();
+      const char* e = b + text.size();
+      std::size_t at = lower_text.find(lower_modifier);
+      const char* found = find_text(t, b, e);
+      ASSERT_EQ(found == nullptr ? std::string::npos
+                                 : static_cast<std::size_t>(found - b),
+                at)
+          << "seed " << seed;
+      ASSERT_EQ(text_in(t, text), at != std::string::npos) << "seed " << seed;
+      for (std::size_t i = 0; i + modifier.size() <= text.size(); ++i)
+        ASSERT_EQ(text_at(t, b + i),
+                  lower_text.compare(i, modifier.size(), lower_modifier) == 0)
+            << "seed " << seed << ", at " << i;
+      std::size_t matched = 0;
+      for (const char* p = b; p < e;) {
+        const char* q =
+            p + std::uniform_int_distribution<std::ptrdiff_t>(1, e - p)(rng);
+        matched = continue_text(t, matched, p, q);
+        p = q;
+      }
+      ASSERT_EQ(matched == modifier.size(), at != std::string::npos)
+          << "seed " << seed;
+
+      std::size_t want = text.size();
+      for (std::size_t i = 0; i < text.size() && want == text.size(); ++i) {
+        char c = text[i];
+        bool pair = modifier.empty()
+                        ? c == '\n'
+                        : i + modifier.size() <= text.size() &&
+                              lower_text[i] == lower_modifier.front() &&
+                              lower_text[i + modifier.size() - 1] ==
+                                  lower_modifier.back();
+        if (c == '\0' || c == '\x1a' || pair ||
+            (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n'))
+          want = i;
+      }
+      std::string buffer = text + "\r\0\x1a\r"s + modifier;
+      ASSERT_EQ(find_line_event(t, buffer.data(), buffer.data() + text.size()) -
+                    buffer.data(),
+                want)
+          << "seed " << seed;
+    }
+  });
+}
+
+// Every pair of a group passes, and so does a last byte that begins one;
+// each kernel marks exactly what the tables pass.
+TEST(text_search, finds_the_pairs_of_a_pair_set) {
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::vector<std::vector<std::uint8_t>> firsts;
+      std::vector<std::array<bool, 256>> seconds;
+      std::string some;  // the bytes of the groups, and a few others
+      int groups = std::uniform_int_distribution<int>(0, 20)(rng);
+      for (int g = 0; g < groups; ++g) {
+        auto a = static_cast<std::uint8_t>(
+            std::uniform_int_distribution<int>(0, 255)(rng));
+        firsts.push_back({a, static_cast<std::uint8_t>(a ^ 0x20)});
+        seconds.emplace_back();
+        for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0;
+             --k) {
+          auto b = static_cast<std::uint8_t>(
+              std::uniform_int_distribution<int>(0, 255)(rng));
+          seconds.back()[b] = true;
+          some += static_cast<char>(b);
+        }
+        some += static_cast<char>(a);
+      }
+      pair_set s = make_pair_set(firsts, seconds);
+      std::string text = random_text(rng, some + "xyz\x80", 64);
+      const char* p = text.data();
+      std::size_t n = text.size();
+      auto passes = [&](std::size_t i) {
+        auto a = static_cast<unsigned char>(p[i]);
+        unsigned bits = s.first_low[a & 15] & s.first_high[a >> 4];
+        if (i + 1 == n) return bits != 0;
+        auto b = static_cast<unsigned char>(p[i + 1]);
+        return (bits & s.second_low[b & 15] & s.second_high[b >> 4]) != 0;
+      };
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t g = 0; g < firsts.size(); ++g)
+          for (std::uint8_t a : firsts[g])
+            if (static_cast<unsigned char>(p[i]) == a &&
+                (i + 1 == n ||
+                 seconds[g][static_cast<unsigned char>(p[i + 1])])) {
+              ASSERT_TRUE(passes(i)) << "seed " << seed << ", at " << i;
+            }
+      std::size_t covered = 0;
+      std::uint64_t got = pairs_in_set(s, p, n, covered);
+      std::size_t first = n;
+      for (std::size_t i = 0; i < n && first == n; ++i)
+        if (passes(i)) first = i + 1;
+      ASSERT_GE(covered, first) << "seed " << seed;
+      ASSERT_LE(covered, n) << "seed " << seed;
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < covered; ++i)
+        if (passes(i)) want |= std::uint64_t{1} << i;
+      ASSERT_EQ(got, want) << "seed " << seed << ", " << n << " bytes";
+    }
+  });
+}
