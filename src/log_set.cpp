@@ -93,7 +93,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     sighting& s = table.entry_sightings[e];
     s = std::move(seen.seen[e]);
     if (is_standard_input(files, i))
-      s.file = "-";
+      s.file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
     else
       s.file.assign(typed_directory).append(name_at(files, i));
   }
