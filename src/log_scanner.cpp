@@ -339,7 +339,7 @@ struct block_scans {
   std::vector<block_scan> scans;
 };
 
-void add_block_scan(void* context, std::size_t block) {
+void add_block_scan(void* context, std::size_t block, std::size_t size) {
   block_scans& w = *static_cast<block_scans*>(context);
   if (w.scans.size() <= block) w.scans.resize(block + 1);
   // Made here, on the caller's thread: the helpers then never allocate.
@@ -350,7 +350,7 @@ void add_block_scan(void* context, std::size_t block) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
     w.scans[block].places_in_order.reserve(
         static_cast<std::size_t>(w.plan->entry_count));
-    w.scans[block].texts.reserve(block_text_room);
+    w.scans[block].texts.reserve(size * text_room_per_kib / 1024);
   }
 }
 
@@ -382,9 +382,11 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
   work.bytes_per_block =
       sizeof(block_scan) + entries * (sizeof(stamp_text) + 1 + sizeof(int));
-  if (plan.line_numbers)
+  if (plan.line_numbers) {
     work.bytes_per_block +=
-        entries * (sizeof(line_place) + sizeof(placed_line)) + block_text_room;
+        entries * (sizeof(line_place) + sizeof(placed_line));
+    work.bytes_per_kib = text_room_per_kib;
+  }
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;

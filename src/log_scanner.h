@@ -27,9 +27,10 @@ struct placed_line {
 };
 
 inline constexpr std::uint32_t no_text_copy = 0xffffffff;
-/// Room for the texts a block's thread copies: those of a large block's
-/// stamps on a busy log. Lines past it are copied from the block.
-inline constexpr std::size_t block_text_room = 32 << 10;
+/// Room for the texts a block's thread copies, per KiB of the block: an
+/// eighth of it holds a large block's stamps on a busy log, and keeps the
+/// small opening blocks small. Lines past it are copied from the block.
+inline constexpr std::size_t text_room_per_kib = 128;
 
 /// What the lines of one block of a log gave, found by whichever thread
 /// read the block: [0, head_end) goes on with the line carried in from the

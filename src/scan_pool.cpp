@@ -317,6 +317,11 @@ void run_helper(scan_pool& sp) {
   }
 }
 
+// A block's bytes and the work's state for it.
+std::size_t block_cost(const block_work& work, std::size_t size) {
+  return size + work.bytes_per_block + size * work.bytes_per_kib / 1024;
+}
+
 // Makes up to `count` blocks of `size` bytes, and the work's state for
 // each; fewer where memory runs out. Returns how many.
 std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size) {
@@ -331,7 +336,7 @@ std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size) {
       void* at = b.storage.get();
       b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
       b.index = sp.blocks.size();
-      sp.work.add_block(sp.work.context, b.index);
+      sp.work.add_block(sp.work.context, b.index, size);
       sp.blocks.push_back(std::move(b));
     }
   } catch (const std::bad_alloc&) {
@@ -357,8 +362,8 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // Enough large blocks for every thread to read one while the caller
   // applies others in order; opening blocks are cheap, and keep many small
   // files going. A third of the budget goes to opening blocks.
-  std::size_t large_cost = sp.large_size + work.bytes_per_block;
-  std::size_t opening_cost = sp.opening_size + work.bytes_per_block;
+  std::size_t large_cost = block_cost(work, sp.large_size);
+  std::size_t opening_cost = block_cost(work, sp.opening_size);
   std::size_t large_most =
       std::max<std::size_t>(2, settings.memory_budget / 3 * 2 / large_cost);
   std::size_t opening_most =

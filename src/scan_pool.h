@@ -56,11 +56,14 @@ struct scan_settings {
 /// What the pool runs on each block, on whichever thread read it.
 struct block_work {
   void* context = nullptr;
-  /// The work's own state for one block, counted in the memory budget.
+  /// The work's own state for one block, counted in the memory budget:
+  /// this much, and this much more per KiB of the block's bytes.
   std::size_t bytes_per_block = 0;
-  /// Makes that state for block `block`, on the caller's thread before any
-  /// helper runs; may throw std::bad_alloc.
-  void (*add_block)(void* context, std::size_t block) = nullptr;
+  std::size_t bytes_per_kib = 0;
+  /// Makes that state for block `block` of `size` bytes, on the caller's
+  /// thread before any helper runs; may throw std::bad_alloc.
+  void (*add_block)(void* context, std::size_t block,
+                    std::size_t size) = nullptr;
   /// A file just opened: false when it is to read as empty.
   bool (*wants_file)(void* context, const file_info& info) = nullptr;
   /// Works on a block's bytes; true when they end the file (a Ctrl-Z).

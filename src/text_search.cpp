@@ -253,12 +253,15 @@ __attribute__((target("avx2"))) unsigned line_feeds_32(const char* p) {
 }
 
 // Mostly called for the few hundred bytes between two matching lines: a
-// step is a load and a population count, and the last, short step reads
-// the 32 bytes before q again rather than a byte at a time.
+// step is two loads and one population count of both, and the last, short
+// step reads the 32 bytes before q again rather than a byte at a time.
 __attribute__((target("avx2,popcnt"))) std::size_t line_feeds_avx2(
     const char* p, const char* q) {
   if (q - p < 32) return line_feeds_portable(p, q);
   std::size_t count = 0;
+  for (; q - p >= 64; p += 64)
+    count += static_cast<std::size_t>(std::popcount(
+        line_feeds_32(p) | std::uint64_t{line_feeds_32(p + 32)} << 32));
   for (; q - p >= 32; p += 32) count += std::popcount(line_feeds_32(p));
   if (p < q) {
     unsigned left = static_cast<unsigned>(q - p);
