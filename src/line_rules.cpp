@@ -1,6 +1,7 @@
 #include "line_rules.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "dos_text.h"
@@ -18,27 +19,44 @@ scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   plan.word = rs.options.word;
   plan.ignore_case = rs.options.ignore_case;
   plan.line_numbers = rs.options.json;
+  if (plan.format == log_format::dos) plan.stamp_room = dos_stamp_room;
   return plan;
 }
 
-void clear_results(scan_results& out, int entry_count) {
-  out.stamps.resize(static_cast<std::size_t>(entry_count));
-  out.is_set.assign(static_cast<std::size_t>(entry_count), 0);
+void clear_results(scan_results& out, const scan_plan& plan) {
+  std::size_t entries = static_cast<std::size_t>(plan.entry_count);
+  out.stamp_room = plan.stamp_room;
+  out.stamps.resize(entries * plan.stamp_room);
+  out.is_set.assign(entries, 0);
   out.touched.clear();
   out.month_read = false;
 }
 
-// Marks the entry's stamp as set; the caller writes it.
-static stamp_text& stamp_slot(scan_results& out, int entry) {
+// Marks the entry's stamp as set; the caller writes its slot.
+static char* stamp_slot(scan_results& out, int entry) {
   if (!out.is_set[static_cast<std::size_t>(entry)]) {
     out.is_set[static_cast<std::size_t>(entry)] = 1;
     out.touched.push_back(entry);
   }
-  return out.stamps[static_cast<std::size_t>(entry)];
+  return out.stamps.data() + static_cast<std::size_t>(entry) * out.stamp_room;
 }
 
-void set_stamp(scan_results& out, int entry, const stamp_text& stamp) {
-  stamp_slot(out, entry) = stamp;
+void set_stamp(scan_results& out, int entry, std::string_view stamp) {
+  assert(stamp.size() < out.stamp_room);
+  char* slot = stamp_slot(out, entry);
+  slot[0] = static_cast<char>(stamp.size());
+  std::memcpy(slot + 1, stamp.data(), stamp.size());
+}
+
+void copy_stamp(scan_results& into, int entry, const scan_results& from,
+                int from_entry) {
+  const char* slot = from.stamps.data() +
+                     static_cast<std::size_t>(from_entry) * from.stamp_room;
+  // Whole slots of a size known here copy as a few moves, not a call.
+  if (into.stamp_room == dos_stamp_room)
+    std::memcpy(stamp_slot(into, entry), slot, dos_stamp_room);
+  else
+    std::memcpy(stamp_slot(into, entry), slot, any_stamp_room);
 }
 
 void start_tally(line_tally& t, const char* block) {
@@ -57,8 +75,7 @@ void note_line(line_tally& t, const char* begin, const char* clean_end) {
 }
 
 void add_results(scan_results& into, const scan_results& later) {
-  for (int entry : later.touched)
-    set_stamp(into, entry, later.stamps[static_cast<std::size_t>(entry)]);
+  for (int entry : later.touched) copy_stamp(into, entry, later, entry);
   into.month_read = into.month_read || later.month_read;
 }
 
@@ -168,7 +185,7 @@ void share_stamp(const scan_plan& plan, scan_results& out,
   if (!text_in(plan.modifier, stamp)) return;
   for_each_entry_in(plan.names, stamp, [&](int entry) {
     if (entry <= lowest) return;
-    set_stamp(out, entry, out.stamps[lowest]);
+    copy_stamp(out, entry, out, lowest);
     place_stamp(plan, out, entry);
   });
 }
@@ -177,7 +194,7 @@ void share_stamp(const scan_plan& plan, scan_results& out,
 // holds, and its stamp passed the month test.
 void give_stamp(const scan_plan& plan, scan_results& out,
                 const stamp_text& stamp, int lowest) {
-  set_stamp(out, lowest, stamp);
+  set_stamp(out, lowest, view(stamp));
   place_stamp(plan, out, lowest);
   share_stamp(plan, out, view(stamp), lowest);
 }
@@ -198,13 +215,13 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   }
   // Written in place, not copied: a copy read back at once waits for the
   // stores that made it, which cost as much as the rest of the line.
-  stamp_text& stamp = stamp_slot(out, lowest);
+  char* slot = stamp_slot(out, lowest);
   // A dos stamp's constant width copies as one move, not a call.
   if (width == stamp_width)
-    std::memcpy(stamp.bytes.data(), b, stamp_width);
+    std::memcpy(slot + 1, b, stamp_width);
   else
-    std::memcpy(stamp.bytes.data(), b, width);
-  stamp.size = static_cast<std::uint8_t>(width);
+    std::memcpy(slot + 1, b, width);
+  slot[0] = static_cast<char>(width);
   place_stamp(plan, out, lowest);
   share_stamp(plan, out, std::string_view(b, width), lowest);
 }

@@ -23,6 +23,11 @@ inline constexpr int header_lines = 3;
 inline constexpr std::size_t line_start_width =
     first_date_width > max_stamp_width ? first_date_width : max_stamp_width;
 
+/// The bytes a stamp takes in the results, its size first: a dos stamp is at
+/// most 14 characters, any other at most max_stamp_width.
+inline constexpr std::size_t dos_stamp_room = 16;
+inline constexpr std::size_t any_stamp_room = 1 + max_stamp_width;
+
 /// What every line of the run is matched with, built once after the
 /// configuration is read.
 struct scan_plan {
@@ -35,6 +40,10 @@ struct scan_plan {
   bool word = false;          ///< names count only as whole words
   bool ignore_case = false;   ///< names and modifier match whatever the case
   bool line_numbers = false;  ///< find each stamp's line and its number
+  /// The bytes a stamp takes in the results: its size and its characters.
+  /// A dos run's stamps are short, and so its tables stay small for the
+  /// caches; a plan made by hand gets room for any stamp.
+  std::size_t stamp_room = any_stamp_room;
 };
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table);
@@ -88,7 +97,10 @@ void note_line(line_tally& t, const char* begin, const char* clean_end);
 
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {
-  std::vector<stamp_text> stamps;
+  /// Each entry's stamp in a slot of plan.stamp_room bytes: its size, then
+  /// its characters.
+  std::vector<char> stamps;
+  std::size_t stamp_room = 0;
   std::vector<char> is_set;
   std::vector<int> touched;  ///< the entries set, in the order first set
   /// With the month filter on: a line that the month test looked at (one
@@ -97,8 +109,17 @@ struct scan_results {
   line_tally lines;  ///< used only where plan.line_numbers
 };
 
-void clear_results(scan_results& out, int entry_count);
-void set_stamp(scan_results& out, int entry, const stamp_text& stamp);
+inline std::string_view stamp_of(const scan_results& r, int entry) {
+  const char* slot =
+      r.stamps.data() + static_cast<std::size_t>(entry) * r.stamp_room;
+  return {slot + 1, static_cast<unsigned char>(slot[0])};
+}
+
+void clear_results(scan_results& out, const scan_plan& plan);
+void set_stamp(scan_results& out, int entry, std::string_view stamp);
+/// Gives `entry` the stamp that `from` holds for `from_entry`.
+void copy_stamp(scan_results& into, int entry, const scan_results& from,
+                int from_entry);
 /// Lays the stamps of a later stretch over those of an earlier one.
 void add_results(scan_results& into, const scan_results& later);
 

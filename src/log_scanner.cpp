@@ -32,7 +32,7 @@ static void copy_lines(const scan_plan& plan, const char* bytes,
 
 void scan_region_after_header(const scan_plan& plan, const char* bytes,
                               int header_left, block_scan& out) {
-  clear_results(out.results, plan.entry_count);
+  clear_results(out.results, plan);
   if (plan.line_numbers) start_tally(out.results.lines, bytes);
   out.header_seen = 0;
   out.ctrl_z = false;
@@ -83,7 +83,7 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
   // is looked for there, one in the region by the sweep over it. Past a
   // Ctrl-Z in the head nothing of the block is used.
   if (find_file_end(bytes, bytes + out.head_end) < bytes + out.head_end) {
-    clear_results(out.results, plan.entry_count);
+    clear_results(out.results, plan);
     out.header_seen = 0;
     out.ctrl_z = out.ends_file = true;
     return;
@@ -166,7 +166,7 @@ void add_carried_stamps(stitch_state& st, file_outcome& out) {
   scan_results& got = st.carried_stamps;
   for (int entry : got.touched) {
     std::size_t e = static_cast<std::size_t>(entry);
-    set_stamp(out.stamps, entry, got.stamps[e]);
+    copy_stamp(out.stamps, entry, got, entry);
     sighting& s = st.sightings->seen[e];
     st.sightings->file[e] = st.file;
     s.line = st.carried_number;
@@ -344,7 +344,7 @@ void add_block_scan(void* context, std::size_t block, std::size_t size) {
   if (w.scans.size() <= block) w.scans.resize(block + 1);
   // Made here, on the caller's thread: the helpers then never allocate.
   scan_results& r = w.scans[block].results;
-  clear_results(r, w.plan->entry_count);
+  clear_results(r, *w.plan);
   r.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
   if (w.plan->line_numbers) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
@@ -381,7 +381,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.context = &w;
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
   work.bytes_per_block =
-      sizeof(block_scan) + entries * (sizeof(stamp_text) + 1 + sizeof(int));
+      sizeof(block_scan) + entries * (plan.stamp_room + 1 + sizeof(int));
   if (plan.line_numbers) {
     work.bytes_per_block +=
         entries * (sizeof(line_place) + sizeof(placed_line));
@@ -405,7 +405,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   std::uint64_t n = 0;  // the block wanted next
   st.sightings = sightings;
   if (plan.line_numbers) {
-    clear_results(st.carried_stamps, plan.entry_count);
+    clear_results(st.carried_stamps, plan);
     st.carried_stamps.lines.places.resize(entries);
     st.carried_text.reserve(max_sighting_text);
     st.pending.resize(entries);
@@ -414,7 +414,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   auto start_file = [&] {
     out.opened = true;
     out.read_error = out.has_first_date = false;
-    clear_results(out.stamps, plan.entry_count);
+    clear_results(out.stamps, plan);
     start_stitch(plan, st);
     st.file = f;
   };

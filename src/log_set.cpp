@@ -81,8 +81,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         if (out.has_first_date) rs.first_date = out.first_date;
         if (out.stamps.month_read) rs.month_read = true;
         for (int entry : out.stamps.touched)
-          table.entry_results[entry].assign(
-              view(out.stamps.stamps[static_cast<std::size_t>(entry)]));
+          table.entry_results[entry].assign(stamp_of(out.stamps, entry));
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
