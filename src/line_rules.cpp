@@ -109,11 +109,6 @@ static bool read_dos_month(std::string_view text, long long& month) {
   return read_number(text, i, month);
 }
 
-bool month_matches(std::string_view text, int month_to_check) {
-  long long month = 0;
-  return read_dos_month(text, month) && month == month_to_check;
-}
-
 month_test test_month(const scan_plan& plan, std::string_view stamp) {
   long long month = 0;
   if (plan.format == log_format::auto_detect) {

@@ -123,14 +123,11 @@ void copy_stamp(scan_results& into, int entry, const scan_results& from,
 /// Lays the stamps of a later stretch over those of an earlier one.
 void add_results(scan_results& into, const scan_results& later);
 
-/// True when text begins with a day number, '/' and a month number, read
-/// as "%d/%d" reads them, and the month equals month_to_check.
-bool month_matches(std::string_view text, int month_to_check);
-
 enum class month_test { no_month, other_month, counts };
 
 /// The month test on a stamp: in auto its leading timestamp's month where
-/// it has one, else (and in dos) as month_matches reads it.
+/// it has one, else (and in dos) the second number of a "%d/%d" start,
+/// read as the standard formatted input reads it.
 month_test test_month(const scan_plan& plan, std::string_view stamp);
 
 /// A line read so far: only what matching needs, never its whole text.
