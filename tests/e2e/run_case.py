@@ -357,13 +357,18 @@ def main():
         else:
             os.mkdir(work)
         work = os.path.realpath(work)
+        # setup.py and teardown.py may import case_setup, beside this file.
+        setup_env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.dirname(os.path.abspath(__file__))]
+            + os.environ.get("PYTHONPATH", "").split(os.pathsep)).rstrip(os.pathsep))
         teardown = os.path.join(case, "teardown.py")
         if os.path.exists(teardown):
             undo.callback(subprocess.run, [sys.executable, teardown],
-                          cwd=work, check=True)
+                          cwd=work, env=setup_env, check=True)
         if os.path.exists(os.path.join(case, "setup.py")):
             setup = subprocess.run(
-                [sys.executable, os.path.join(case, "setup.py")], cwd=work)
+                [sys.executable, os.path.join(case, "setup.py")], cwd=work,
+                env=setup_env)
             if setup.returncode == SKIP:
                 return SKIP
             setup.check_returncode()

@@ -5,6 +5,8 @@
 import gzip
 import os
 
+from case_setup import set_times
+
 def log(lines):
     head = b"auth log\n--------\n14/12/26 00:00 opened\n"
     return head + b"".join(b"14/12/26 %s sshd: Accepted password for %s\n"
@@ -21,6 +23,5 @@ with open("log/b.gz", "wb") as f:
     f.write(gzip.compress(log([("05:00", "dave")]), mtime=0) + damaged)
 with open("log/c.log", "wb") as f:
     f.write(log([("06:00", "erin")]))
-for i, name in enumerate(["a.gz", "b.gz", "c.log"]):
-    t = 1_796_000_000 + i * 3600
-    os.utime(os.path.join("log", name), (t, t))
+set_times("log", {name: (1_796_000_000 + i * 3600) * 10**9
+                  for i, name in enumerate(["a.gz", "b.gz", "c.log"])})

@@ -1,5 +1,5 @@
-import os
-
 # a.log newer than b.log, so that time order would read it last.
-os.utime("logs/b.log", (1000000000, 1000000000))
-os.utime("logs/a.log", (1100000000, 1100000000))
+from case_setup import set_times
+
+set_times("logs", {"b.log": 1_000_000_000 * 10**9,
+                   "a.log": 1_100_000_000 * 10**9})

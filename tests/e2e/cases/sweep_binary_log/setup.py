@@ -2,6 +2,8 @@
 # zero bytes and a Ctrl-Z in the middle of a line.
 import os
 
+from case_setup import one_time_for_all
+
 every_other_byte = bytes(b for b in range(11, 256) if b != 26)
 os.mkdir("logs")
 with open("logs/a.log", "wb") as f:
@@ -21,6 +23,4 @@ with open("logs/z.log", "wb") as f:
 
 # The logs share one modification time, so they are taken in byte order of
 # their names, as the expected output shows.
-for dirpath, _, names in os.walk('logs'):
-    for name in names:
-        os.utime(os.path.join(dirpath, name), ns=(1_700_000_000 * 10**9,) * 2)
+one_time_for_all('logs')

@@ -4,6 +4,8 @@
 # Nothing here may reach a shell: a file named PWNED would show it.
 import os
 
+from case_setup import one_time_for_all
+
 names = [b" lead.log", b"$(touch PWNED);`touch PWNED`|&<>'\"*?.log",
          b"-n.log", b"a b.log", b"back\\slash.log", b"caf\xe9.log",
          b"new\nline.log", b"tab\t.log", b"\xc3\xa9t\xc3\xa9.log"]
@@ -18,6 +20,4 @@ with open("users.cfg", "wb") as f:
 
 # The logs share one modification time, so they are taken in byte order of
 # their names, as the expected output shows.
-for dirpath, _, names in os.walk(b'logs'):
-    for name in names:
-        os.utime(os.path.join(dirpath, name), ns=(1_700_000_000 * 10**9,) * 2)
+one_time_for_all(b'logs')

@@ -3,6 +3,8 @@
 # its small letter, nor plain e.
 import os
 
+from case_setup import one_time_for_all
+
 logs = {b"CAF\xc9.LOG": 1, b"caf\xc9.log": 2, b"caf\xe9.log": 3,
         b"cafe.log": 4}
 os.mkdir(b"odd $(x) dir")
@@ -13,6 +15,4 @@ for name, user in logs.items():
 
 # The logs share one modification time, so they are taken in byte order of
 # their names, as the expected output shows.
-for dirpath, _, names in os.walk(b'odd $(x) dir'):
-    for name in names:
-        os.utime(os.path.join(dirpath, name), ns=(1_700_000_000 * 10**9,) * 2)
+one_time_for_all(b'odd $(x) dir')

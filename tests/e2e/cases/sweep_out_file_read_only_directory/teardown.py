@@ -1,8 +1,4 @@
 # Lets the cleanup remove what setup.py locked.
-import os
-import subprocess
+from case_setup import unlock_directory
 
-if os.path.isdir("locked"):
-    if os.geteuid() == 0:
-        subprocess.run(["chattr", "-i", "locked"], capture_output=True)
-    os.chmod("locked", 0o755)
+unlock_directory("locked")
