@@ -11,6 +11,15 @@
 #include <string_view>
 
 inline constexpr char ctrl_z = 26;
+/// An editor's mark at the very start of a file, not part of its text.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+/// The characters that trailing-space trimming removes; bytes above 127
+/// and other control characters are never white space.
+constexpr bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
 
 enum class dos_byte : std::uint8_t {
   text,

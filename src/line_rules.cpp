@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "dos_text.h"
-#include "text_file.h"
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   scan_plan plan;

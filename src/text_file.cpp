@@ -23,8 +23,8 @@ static long fill_first(text_reader& r) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got >= 3 && std::memcmp(r.block.data(), "\xEF\xBB\xBF", 3) == 0)
-    r.pos = 3;
+  if (std::string_view(r.block.data(), got).starts_with(byte_order_mark))
+    r.pos = byte_order_mark.size();
   return static_cast<long>(got);
 }
 
@@ -99,9 +99,4 @@ bool close_text_writer(text_writer& w) {
   if (!w.p->close_file(w.handle)) w.failed = true;
   w.handle = -1;
   return !w.failed;
-}
-
-bool is_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
 }

@@ -49,6 +49,3 @@ text_writer make_text_writer(platform& p, int handle);
 void write_text(text_writer& w, std::string_view text);
 /// Flushes and closes; true when every write, the flush and the close held.
 bool close_text_writer(text_writer& w);
-
-/// True for the characters that trailing-space trimming removes.
-bool is_white_space(char c);

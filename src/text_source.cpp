@@ -4,16 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "dos_text.h"
 #include "gzip_reader.h"
 
 namespace {
 
-constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
-constexpr std::size_t mark_size = 3;
+constexpr std::size_t mark_size = byte_order_mark.size();
 
 bool is_mark(const char* head, std::size_t size) {
   return size >= mark_size &&
-         std::memcmp(head, byte_order_mark, mark_size) == 0;
+         std::memcmp(head, byte_order_mark.data(), mark_size) == 0;
 }
 
 }  // namespace
