@@ -1,7 +1,5 @@
 #include "text_file.h"
 
-#include <cstring>
-
 text_reader make_text_reader(platform& p, int handle, std::size_t block_size) {
   text_reader r;
   r.p = &p;
