@@ -43,6 +43,7 @@ bool set_order(command_line& cl, const std::string& value) {
 }
 
 bool set_log_format(command_line& cl, const std::string& value) {
+  cl.options.format_given = true;
   if (value == "dos")
     cl.options.format = log_format::dos;
   else if (value == "auto")

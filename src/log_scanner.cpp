@@ -178,6 +178,8 @@ void add_carried_stamps(stitch_state& st, file_outcome& out) {
   got.touched.clear();
   out.stamps.month_read = out.stamps.month_read || got.month_read;
   got.month_read = false;
+  out.stamps.timestamp_cut = out.stamps.timestamp_cut || got.timestamp_cut;
+  got.timestamp_cut = false;
 }
 
 void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,

@@ -80,6 +80,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
                            name.data());
         if (out.has_first_date) rs.first_date = out.first_date;
         if (out.stamps.month_read) rs.month_read = true;
+        if (out.stamps.timestamp_cut) rs.timestamp_cut = true;
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(stamp_of(out.stamps, entry));
         if (out.read_error)

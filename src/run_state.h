@@ -49,6 +49,7 @@ struct run_options {
   int threads = 0;  ///< 0: QUORVEL_THREADS, else the processors
   file_order order = file_order::usual;
   log_format format = log_format::dos;
+  bool format_given = false;  ///< --log-format was on the command line
   bool word = false;
   bool ignore_case = false;
   bool json = false;
@@ -67,6 +68,9 @@ struct run_state {
   /// With the month filter on: a line that the month test looked at had a
   /// month it could read; without one, the run warns that nothing counted.
   bool month_read = false;
+  /// In dos, a line that gave a stamp began with a longer timestamp, which
+  /// the stamp cut: the logs want --log-format=auto.
+  bool timestamp_cut = false;
   /// Set while the report goes to a temporary that replaces out_file at the
   /// end: out_file then still holds what it held before the run.
   bool out_file_known = false;
