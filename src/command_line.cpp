@@ -68,6 +68,11 @@ bool set_json(command_line& cl, const std::string&) {
   return true;
 }
 
+bool set_strict(command_line& cl, const std::string&) {
+  cl.options.strict = true;
+  return true;
+}
+
 bool set_help(command_line& cl, const std::string&) {
   cl.help = true;
   return true;
@@ -91,6 +96,8 @@ const option_spec option_table[] = {
     {'i', "ignore-case", nullptr,
      "match names and the modifier in any ASCII case", set_ignore_case},
     {'\0', "json", nullptr, "write the report as one JSON document", set_json},
+    {'\0', "strict", nullptr, "exit 3 where any log or the log path failed",
+     set_strict},
     {'h', "help", nullptr, "print this help and exit", set_help},
     {'\0', "version", nullptr, "print the version line and exit", set_version},
 };

@@ -304,6 +304,7 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
                   block_scan& scan, file_outcome& out) {
   if (!b.opened) {
     out.opened = false;
+    out.error = b.error;
     return;
   }
   const char* data = b.bytes;
@@ -328,6 +329,7 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   if (!feed_piece(plan, st, data + scan.region_end, data + b.size, out)) return;
   if (b.read_error) {
     out.read_error = true;  // the line in progress is dropped
+    out.error = b.error;
     return;
   }
   if (b.at_end && st.carried.open) end_carried(plan, st, false, out);
@@ -416,6 +418,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   auto start_file = [&] {
     out.opened = true;
     out.read_error = out.has_first_date = false;
+    out.error = 0;
     clear_results(out.stamps, plan);
     start_stitch(plan, st);
     st.file = f;

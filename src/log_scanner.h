@@ -72,7 +72,8 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
 /// What one log file gave.
 struct file_outcome {
   bool opened = false;
-  bool read_error = false;      ///< a read failed: the file ended there
+  bool read_error = false;  ///< a read failed: the file ended there
+  int error = 0;  ///< why it could not be opened or read: see log_source
   bool has_first_date = false;  ///< the file gave text; first_date is its
   std::string first_date;
   scan_results stamps;  ///< the last stamp of the file for each entry set

@@ -51,6 +51,17 @@ static bool is_standard_input(const file_list& files, std::size_t i) {
   return files.directory.empty() && name_at(files, i) == "-";
 }
 
+// A log as a JSON report names it: as opened, "-" for standard input.
+static std::string opened_as(const file_list& files, std::size_t i,
+                             const std::string& typed_directory) {
+  std::string file;
+  if (is_standard_input(files, i))
+    file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
+  else
+    file.assign(typed_directory).append(name_at(files, i));
+  return file;
+}
+
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
                  const log_source& source, const std::string& typed_directory) {
@@ -67,6 +78,9 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
       [&](std::size_t i, const file_outcome& out) {
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
+        if (!out.opened || out.read_error)
+          rs.logs_failed.push_back({opened_as(files, i, typed_directory),
+                                    out.opened, failure_text(p, out.error)});
         if (!out.opened) {
           say(p, "Cannot open log_file: %.*s\n", size, name.data());
           return;
@@ -92,10 +106,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     if (i == file_count(files)) continue;
     sighting& s = table.entry_sightings[e];
     s = std::move(seen.seen[e]);
-    if (is_standard_input(files, i))
-      s.file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
-    else
-      s.file.assign(typed_directory).append(name_at(files, i));
+    s.file = opened_as(files, i, typed_directory);
   }
   return static_cast<int>(file_count(files));
 }
@@ -144,7 +155,8 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
     say(p, "Error reading log path: %s\n", rs.log_path.c_str());
     return -1;
   }
-  switch_directory(p, cut_log_path(typed, p), rs.log_path);
+  if (!switch_directory(p, cut_log_path(typed, p), rs.log_path))
+    rs.directory_failed = true;
 
   scan_settings settings;
   settings.threads =

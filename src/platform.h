@@ -139,6 +139,13 @@ struct platform {
   /// The processors this process may run on (its affinity), at least 1.
   virtual int usable_processors() = 0;
 
+  /// The system's code for why this thread's last call failed (errno,
+  /// GetLastError): read at once, on the thread that saw the failure.
+  virtual int last_error() = 0;
+  /// The system's text for such a code, as "Permission denied", without a
+  /// line end or a closing full stop.
+  virtual std::string error_text(int code) = 0;
+
   /// The month of the local date, 1 to 12.
   virtual int today_month() = 0;
   virtual void pause_one_second() = 0;

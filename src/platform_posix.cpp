@@ -247,6 +247,10 @@ struct posix_platform final : platform {
     return 1;
   }
 
+  int last_error() override { return errno; }
+
+  std::string error_text(int code) override { return std::strerror(code); }
+
   int today_month() override {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -286,8 +290,10 @@ struct posix_platform final : platform {
   int open_noted(const std::string& path, int flags, struct stat& st) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int why = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (why != 0) {
       close(fd);
+      errno = why;
       return -1;
     }
     note_open(open_handles, fd);
@@ -314,9 +320,17 @@ struct posix_platform final : platform {
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
     struct stat st;
     int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Whatever took the found file's place is not read.
+    int why = 0;
+    if (fstat(fd, &st) != 0)
+      why = errno;
+    else if (!S_ISREG(st.st_mode))
+      why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      why = errno;
+    if (why != 0) {
       close(fd);
+      errno = why;
       return -1;
     }
     note_open(open_handles, fd);

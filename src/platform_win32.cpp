@@ -349,6 +349,24 @@ struct win32_platform final : platform {
     return std::max(1, std::popcount(static_cast<std::uint64_t>(process)));
   }
 
+  int last_error() override { return static_cast<int>(GetLastError()); }
+
+  std::string error_text(int code) override {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                 FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0,
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string said = n > 0 ? narrow(std::wstring_view(text, n)) : "";
+    if (text != nullptr) LocalFree(text);
+    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' ||
+                             said.back() == ' ' || said.back() == '.'))
+      said.pop_back();
+    if (said.empty()) said = "error " + std::to_string(code);
+    return said;
+  }
+
   int today_month() override {
     SYSTEMTIME now;
     GetLocalTime(&now);

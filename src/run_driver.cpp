@@ -288,5 +288,10 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     say_unless_quiet(p, quiet,
                      "Lines begin with ISO 8601 or syslog times; "
                      "--log-format=auto reads them whole.\n");
-  return written ? 0 : 2;
+  if (!written) return 2;
+  // Exit 0 after such failures is the original's rule; a cron job that
+  // must tell them from "nobody logged in" asks for --strict.
+  bool incomplete =
+      log_count == 0 || !rs->logs_failed.empty() || rs->directory_failed;
+  return rs->options.strict && incomplete ? 3 : 0;
 }

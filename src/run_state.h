@@ -43,6 +43,13 @@ struct entry_table {
 
 enum class log_format { dos, auto_detect };
 
+/// A log that could not be opened, or not read to its end.
+struct log_failure {
+  std::string file;  ///< as opened, as a JSON report names it
+  bool opened = false;
+  std::string reason;  ///< the system's words
+};
+
 /// What the command line's options ask for; the defaults are the original's.
 struct run_options {
   bool quiet = false;
@@ -53,6 +60,9 @@ struct run_options {
   bool word = false;
   bool ignore_case = false;
   bool json = false;
+  /// Exit 3 where no log was read, or one could not be opened or read, or
+  /// the log path could not be entered.
+  bool strict = false;
 };
 
 struct run_state {
@@ -65,6 +75,8 @@ struct run_state {
   bool has_first_date = false;  ///< a log gave first_date, empty or not
   std::string typed_log_file;   ///< log_file as typed, for the JSON report
   int logs_read = 0;            ///< as the summary counts them
+  std::vector<log_failure> logs_failed;  ///< in file order
+  bool directory_failed = false;         ///< the log path could not be entered
   /// With the month filter on: a line that the month test looked at had a
   /// month it could read; without one, the run warns that nothing counted.
   bool month_read = false;

@@ -90,6 +90,8 @@ struct fake_platform final : platform {
   bool change_directory(const std::string& path) override;
   file_list find_files(const std::string& pattern, file_order order) override;
   int usable_processors() override { return processors; }
+  int last_error() override;
+  std::string error_text(int code) override;
   int today_month() override { return month; }
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;
