@@ -73,6 +73,11 @@ bool set_strict(command_line& cl, const std::string&) {
   return true;
 }
 
+bool set_no_progress(command_line& cl, const std::string&) {
+  cl.options.progress = false;
+  return true;
+}
+
 bool set_help(command_line& cl, const std::string&) {
   cl.help = true;
   return true;
@@ -98,6 +103,8 @@ const option_spec option_table[] = {
     {'\0', "json", nullptr, "write the report as one JSON document", set_json},
     {'\0', "strict", nullptr, "exit 3 where any log or the log path failed",
      set_strict},
+    {'\0', "no-progress", nullptr, "draw no progress line on a terminal",
+     set_no_progress},
     {'h', "help", nullptr, "print this help and exit", set_help},
     {'\0', "version", nullptr, "print the version line and exit", set_version},
 };

@@ -377,7 +377,8 @@ bool scan_pool_block(void* context, std::size_t block, const char* bytes,
 
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,
-                    const log_source& source, run_sightings* sightings) {
+                    const log_source& source, run_sightings* sightings,
+                    const start_handler& started) {
   block_scans w;
   w.plan = &plan;
   w.reads_as_empty = settings.reads_as_empty;
@@ -430,6 +431,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       pool_block* b = held[k];
       if (plan.line_numbers && k + 1 < held.size())
         ask_for_lines(w.scans[held[k + 1]->index]);
+      if (b->number == 0 && b->opened && started) started(f);
       // A file ends in the block its thread found the end in: the end of
       // the bytes, a read error or a Ctrl-Z.
       stitch_block(plan, st, *b, w.scans[b->index], out);

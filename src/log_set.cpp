@@ -6,6 +6,7 @@
 
 #include "directory.h"
 #include "log_scanner.h"
+#include "progress.h"
 
 // Reading the page cache stops getting faster at about this many threads,
 // and each costs a block of memory.
@@ -73,9 +74,29 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     seen.seen.resize(entries);
     seen.file.assign(entries, file_count(files));
   }
+  progress_meter meter;
+  if (!rs.options.quiet && rs.options.progress) {
+    progress_figures totals;
+    totals.bytes_total = files.total_size;
+    totals.total_known = files.total_known;
+    totals.logs_total = file_count(files);
+    start_progress(meter, p, totals, rs.started);
+  }
+  // Announced as its scan begins: a log of gigabytes is not silent while
+  // it is read.
+  auto announce = [&](std::size_t i) {
+    std::string_view name = name_at(files, i);
+    if (is_standard_input(files, i))
+      say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
+    else
+      say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
+                       rs.log_path.c_str(), p.separator(),
+                       static_cast<int>(name.size()), name.data());
+  };
   scan_log_files(
       p, plan, files, settings,
       [&](std::size_t i, const file_outcome& out) {
+        meter.logs_done.fetch_add(1, std::memory_order_relaxed);
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
         if (!out.opened || out.read_error)
@@ -86,12 +107,6 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
           return;
         }
         rs.has_first_date = rs.has_first_date || out.has_first_date;
-        if (is_standard_input(files, i))
-          say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
-        else
-          say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
-                           rs.log_path.c_str(), p.separator(), size,
-                           name.data());
         if (out.has_first_date) rs.first_date = out.first_date;
         if (out.stamps.month_read) rs.month_read = true;
         if (out.stamps.timestamp_cut) rs.timestamp_cut = true;
@@ -100,7 +115,8 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
-      source, rs.options.json ? &seen : nullptr);
+      source, rs.options.json ? &seen : nullptr, announce);
+  stop_progress(meter);
   for (std::size_t e = 0; e < seen.file.size(); ++e) {
     std::size_t i = seen.file[e];
     if (i == file_count(files)) continue;

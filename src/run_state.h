@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,10 +64,14 @@ struct run_options {
   /// Exit 3 where no log was read, or one could not be opened or read, or
   /// the log path could not be entered.
   bool strict = false;
+  bool progress = true;  ///< --no-progress turns the progress line off
 };
 
 struct run_state {
   run_options options;
+  /// When the run began: the progress line waits a second from here.
+  std::chrono::steady_clock::time_point started =
+      std::chrono::steady_clock::now();
   std::string modifier;
   bool month_filter = false;
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month

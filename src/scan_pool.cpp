@@ -491,13 +491,17 @@ static int open_platform_stream(void*, platform& p, const std::string& path,
 
 static long read_platform_next(void*, platform& p, int handle, char* buf,
                                std::size_t size) {
-  return p.read_file(handle, buf, size);
+  long n = p.read_file(handle, buf, size);
+  count_read(p, n);
+  return n;
 }
 
 static long read_platform_at(void*, platform& p, int handle,
                              std::uint64_t offset, char* buf,
                              std::size_t size) {
-  return p.read_file_at(handle, offset, buf, size);
+  long n = p.read_file_at(handle, offset, buf, size);
+  count_read(p, n);
+  return n;
 }
 
 static void close_platform_file(void*, platform& p, int handle) {
