@@ -170,10 +170,17 @@ stamp_text make_stamp(const scan_plan& plan, const char* text, std::size_t size,
 }
 
 // Looked at only for lines that give a stamp, and only until one is found,
-// so the lines that give none cost nothing.
+// so the lines that give none cost nothing. An ISO date has its first '-'
+// or '/' after four digits, a syslog time a space after the month's three
+// letters; a dos line has neither, and costs two comparisons.
 void watch_timestamp(const scan_plan& plan, scan_results& out,
                      std::string_view text) {
-  if (plan.watch_cut_timestamps && !out.timestamp_cut &&
+  if (!plan.watch_cut_timestamps || out.timestamp_cut ||
+      text.size() <= stamp_width)
+    return;
+  bool iso_like = text[4] == '-' || text[4] == '/';
+  bool syslog_like = text[3] == ' ' && text[0] >= 'A' && text[0] <= 'S';
+  if ((iso_like || syslog_like) &&
       find_leading_timestamp(text).width > stamp_width)
     out.timestamp_cut = true;
 }
