@@ -49,10 +49,9 @@ void draw(progress_meter& m, std::string& last) {
   f.seconds =
       std::chrono::duration<double>(progress_clock::now() - m.scan_start)
           .count();
-  std::string line = progress_text(f);
   // A line as wide as the terminal would wrap, and then not be erased.
-  std::size_t room = static_cast<std::size_t>(std::max(1, m.width - 1));
-  if (line.size() > room) line.resize(room);
+  std::string line =
+      progress_text(f, static_cast<std::size_t>(std::max(1, m.width - 1)));
   std::lock_guard<std::mutex> hold(m.status.lock);
   if (m.status.shown && line == last) return;
   m.p->draw_status(line);
@@ -74,7 +73,7 @@ void run_timer(progress_meter& m) {
 
 }  // namespace
 
-std::string progress_text(const progress_figures& f) {
+std::string progress_text(const progress_figures& f, std::size_t room) {
   std::string text = "quorvel: " + size_text(static_cast<double>(f.bytes_done));
   bool total = f.total_known && f.bytes_total > 0;
   // Decoders that start a gzip file over read some of it twice.
@@ -85,14 +84,25 @@ std::string progress_text(const progress_figures& f) {
         size_text(static_cast<double>(f.bytes_total)) +
         format_text(" (%d %%)", static_cast<int>(done * 100 / f.bytes_total));
   }
-  text += ", " + grouped(f.logs_done) + " of " + grouped(f.logs_total) +
-          (f.logs_total == 1 ? " log" : " logs");
-  if (f.seconds <= 0) return text;
-  double rate = static_cast<double>(f.bytes_done) / f.seconds;
-  text += ", " + size_text(rate) + "/s";
-  if (total && rate > 0)
-    text += ", " + time_text(static_cast<double>(f.bytes_total - done) / rate) +
-            " left";
+  std::string logs = ", " + grouped(f.logs_done) + " of " +
+                     grouped(f.logs_total) +
+                     (f.logs_total == 1 ? " log" : " logs");
+  std::string rate_part, left;
+  if (f.seconds > 0) {
+    double rate = static_cast<double>(f.bytes_done) / f.seconds;
+    rate_part = ", " + size_text(rate) + "/s";
+    if (total && rate > 0)
+      left = ", " +
+             time_text(static_cast<double>(f.bytes_total - done) / rate) +
+             " left";
+  }
+  // A narrow terminal loses the rate first, then the logs: the time left
+  // is what a waiting user wants most.
+  if (text.size() + logs.size() + rate_part.size() + left.size() > room)
+    rate_part.clear();
+  if (text.size() + logs.size() + left.size() > room) logs.clear();
+  text += logs + rate_part + left;
+  if (text.size() > room) text.resize(room);
   return text;
 }
 

@@ -25,8 +25,10 @@ struct progress_figures {
 };
 
 /// "quorvel: 3.1 GiB of 10.4 GiB (30 %), 1 204 of 10 490 logs, 2.9 GiB/s,
-/// 0:03 left"; without a total, the bytes so far and no time left.
-std::string progress_text(const progress_figures& f);
+/// 0:03 left"; without a total, the bytes so far and no time left. At most
+/// `room` characters: the rate goes first, then the logs, then the end.
+std::string progress_text(const progress_figures& f,
+                          std::size_t room = SIZE_MAX);
 
 using progress_clock = std::chrono::steady_clock;
 

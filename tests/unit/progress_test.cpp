@@ -28,3 +28,23 @@ TEST(progress, tells_the_bytes_the_logs_the_rate_and_the_time_left) {
     EXPECT_EQ(progress_text(c.f), c.text);
   }
 }
+
+TEST(progress, a_narrow_terminal_loses_the_rate_then_the_logs) {
+  progress_figures f{std::uint64_t{683} << 20,
+                     std::uint64_t{1000} << 20,
+                     true,
+                     69142,
+                     106025,
+                     9.5};
+  std::string full = progress_text(f);
+  EXPECT_EQ(full,
+            "quorvel: 683.0 MiB of 1000.0 MiB (68 %), 69 142 of 106 025 logs, "
+            "71.9 MiB/s, 0:05 left");
+  EXPECT_EQ(progress_text(f, full.size()), full);
+  EXPECT_EQ(progress_text(f, 79),
+            "quorvel: 683.0 MiB of 1000.0 MiB (68 %), 69 142 of 106 025 logs, "
+            "0:05 left");
+  EXPECT_EQ(progress_text(f, 60),
+            "quorvel: 683.0 MiB of 1000.0 MiB (68 %), 0:05 left");
+  EXPECT_EQ(progress_text(f, 20), "quorvel: 683.0 MiB o");
+}
