@@ -16,7 +16,8 @@
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
 # set-100k set-1k long-line gzip-one stdin gzip-set auto word ignore-case
-# auto-word-ignore-case json json-set. set-1k runs
+# auto-word-ignore-case json json-set progress progress-set. set-1k and
+# progress-set run
 # QUORVEL_BENCH_SET_1K_ROUNDS rounds, ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
@@ -25,8 +26,9 @@
 set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
           set-1k long-line gzip-one stdin gzip-set auto word ignore-case
-          auto-word-ignore-case json json-set)
+          auto-word-ignore-case json json-set progress progress-set)
 build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
 shift $(( $# < 3 ? $# : 3 ))
@@ -466,6 +468,40 @@ json_set_row() {
     "$dir/set-100k/*.log" "$bytes"
 }
 
+# progress_row LABEL PATTERN BYTES ROUNDS: quorvel with standard error on a
+# pseudo-terminal, where it draws its progress line, beside the same run
+# with standard error on /dev/null, both through the same wrapper.
+progress_row() {
+  local label=$1 pattern=$2 bytes=$3 n=$4 pty=$here/pty_run.py
+  echo "$label, all $(nproc) cores, standard error a terminal beside none:"
+  timed "$n" \
+    "python3 '$pty' null '$quorvel' '$dir/users.cfg' '$pattern' '$dir/q-report.txt' > /dev/null" \
+    "python3 '$pty' tty '$quorvel' '$dir/users.cfg' '$pattern' '$dir/q-tty.txt' > /dev/null"
+  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "quorvel, progress line" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "none" "${secs[0]}" 1.02
+  same "the report with the progress line" "$dir/q-tty.txt" "$dir/q-report.txt"
+}
+
+progress_big_row() {
+  local log=$dir/realistic.log
+  ensure_log realistic
+  cat "$log" > /dev/null
+  progress_row "realistic log, $(( $(stat -c %s "$log") >> 20 )) MiB" "$log" \
+    "$(stat -c %s "$log")" "$rounds"
+}
+
+progress_set_row() {
+  local bytes files
+  ensure_log realistic
+  make_set set-1k 1024 100
+  files=$(tr -cd '\0' < "$dir/set-1k.list" | wc -c)
+  xargs -0 -a "$dir/set-1k.list" cat > /dev/null
+  bytes=$(wc -c --files0-from="$dir/set-1k.list" | tail -n 1 | cut -d' ' -f1)
+  progress_row "$files logs of at most 1024 bytes ($(( bytes >> 20 )) MiB)" \
+    "$dir/set-1k/*.log" "$bytes" "$set_1k_rounds"
+}
+
 # options_row TARGET REFERENCE_OPTIONS OPTION...: the realistic log with
 # 1000 names, quorvel with the OPTIONs beside quorvel without them. The
 # reference, given REFERENCE_OPTIONS ("-" where it cannot read the options
@@ -532,6 +568,8 @@ for r in "${rows[@]}"; do
       options_row 1.3 "--log-format=auto -w -i" --log-format=auto -w -i ;;
     json) json_big_row ;;
     json-set) json_set_row ;;
+    progress) progress_big_row ;;
+    progress-set) progress_set_row ;;
   esac
 done
 exit $status

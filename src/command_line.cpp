@@ -43,6 +43,7 @@ bool set_order(command_line& cl, const std::string& value) {
 }
 
 bool set_log_format(command_line& cl, const std::string& value) {
+  cl.options.format_given = true;
   if (value == "dos")
     cl.options.format = log_format::dos;
   else if (value == "auto")
@@ -64,6 +65,16 @@ bool set_ignore_case(command_line& cl, const std::string&) {
 
 bool set_json(command_line& cl, const std::string&) {
   cl.options.json = true;
+  return true;
+}
+
+bool set_strict(command_line& cl, const std::string&) {
+  cl.options.strict = true;
+  return true;
+}
+
+bool set_no_progress(command_line& cl, const std::string&) {
+  cl.options.progress = false;
   return true;
 }
 
@@ -90,6 +101,10 @@ const option_spec option_table[] = {
     {'i', "ignore-case", nullptr,
      "match names and the modifier in any ASCII case", set_ignore_case},
     {'\0', "json", nullptr, "write the report as one JSON document", set_json},
+    {'\0', "strict", nullptr, "exit 3 where any log or the log path failed",
+     set_strict},
+    {'\0', "no-progress", nullptr, "draw no progress line on a terminal",
+     set_no_progress},
     {'h', "help", nullptr, "print this help and exit", set_help},
     {'\0', "version", nullptr, "print the version line and exit", set_version},
 };

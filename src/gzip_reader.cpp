@@ -47,7 +47,9 @@ bool is_gzip(const char* first_two) {
 
 gzip_pull pull_from_file(platform& p, int handle) {
   return [&p, handle](char* buf, std::size_t size) {
-    return p.read_file(handle, buf, size);
+    long n = p.read_file(handle, buf, size);
+    count_read(p, n);
+    return n;
   };
 }
 
@@ -55,6 +57,7 @@ gzip_pull pull_from_file_at(platform& p, int handle, std::uint64_t offset) {
   return [&p, handle, offset](char* buf, std::size_t size) mutable {
     long n = p.read_file_at(handle, offset, buf, size);
     if (n > 0) offset += static_cast<std::uint64_t>(n);
+    count_read(p, n);
     return n;
   };
 }

@@ -118,6 +118,17 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
             rs.month_filter ? std::to_string(rs.month_to_check)
                             : std::string("null"));
   add_field(out, "logs_read", std::to_string(rs.logs_read));
+  std::string failed = "[";
+  for (const log_failure& f : rs.logs_failed) {
+    if (failed.size() > 1) failed += ',';
+    failed += "{\"file\":" + json_text(f.file);
+    add_field(failed, "error", f.opened ? "\"read\"" : "\"open\"");
+    add_field(failed, "reason", json_text(f.reason));
+    failed += '}';
+  }
+  add_field(out, "logs_failed", failed + "]");
+  add_field(out, "directory_failed",
+            rs.directory_failed ? json_text(rs.log_path) : std::string("null"));
   add_field(out, "first_date",
             rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
   out += ",\"entries\":[";

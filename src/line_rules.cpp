@@ -18,6 +18,9 @@ scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   plan.word = rs.options.word;
   plan.ignore_case = rs.options.ignore_case;
   plan.line_numbers = rs.options.json;
+  // Only a run that chose no format, and shows the hint, needs to know.
+  plan.watch_cut_timestamps = plan.format == log_format::dos &&
+                              !rs.options.format_given && !rs.options.quiet;
   if (plan.format == log_format::dos) plan.stamp_room = dos_stamp_room;
   return plan;
 }
@@ -29,6 +32,7 @@ void clear_results(scan_results& out, const scan_plan& plan) {
   out.is_set.assign(entries, 0);
   out.touched.clear();
   out.month_read = false;
+  out.timestamp_cut = false;
 }
 
 // Marks the entry's stamp as set; the caller writes its slot.
@@ -76,6 +80,7 @@ void note_line(line_tally& t, const char* begin, const char* clean_end) {
 void add_results(scan_results& into, const scan_results& later) {
   for (int entry : later.touched) copy_stamp(into, entry, later, entry);
   into.month_read = into.month_read || later.month_read;
+  into.timestamp_cut = into.timestamp_cut || later.timestamp_cut;
 }
 
 static void skip_white_space(std::string_view text, std::size_t& i) {
@@ -163,6 +168,22 @@ stamp_text make_stamp(const scan_plan& plan, const char* text, std::size_t size,
   return make_stamp(text, size, line_end, width_of_stamp(plan, text, size));
 }
 
+// Looked at only for lines that give a stamp, and only until one is found,
+// so the lines that give none cost nothing. An ISO date has its first '-'
+// or '/' after four digits, a syslog time a space after the month's three
+// letters; a dos line has neither, and costs two comparisons.
+void watch_timestamp(const scan_plan& plan, scan_results& out,
+                     std::string_view text) {
+  if (!plan.watch_cut_timestamps || out.timestamp_cut ||
+      text.size() <= stamp_width)
+    return;
+  bool iso_like = text[4] == '-' || text[4] == '/';
+  bool syslog_like = text[3] == ' ' && text[0] >= 'A' && text[0] <= 'S';
+  if ((iso_like || syslog_like) &&
+      find_leading_timestamp(text).width > stamp_width)
+    out.timestamp_cut = true;
+}
+
 // The stamp's text, `stamp`, has gone to `lowest`, the first entry whose
 // name the line holds; the entries after it that it also goes to.
 // The stamp just set for `entry` came from the line being matched.
@@ -202,6 +223,7 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
   if (lowest == no_entry) return;
   if (plan.month_filter) out.month_read = true;  // its month counted
   if (plan.line_numbers) note_line(out.lines, b, e);
+  watch_timestamp(plan, out, std::string_view(b, size));
   std::size_t width = width_of_stamp(plan, b, size);
   if (size < width) {
     give_stamp(plan, out, make_stamp(b, size, line_end, width), lowest);
@@ -276,6 +298,7 @@ void match_line_start(const scan_plan& plan, const line_state& ls,
     if (t != month_test::no_month) out.month_read = true;
     if (t != month_test::counts) return;
   }
+  watch_timestamp(plan, out, start);
   give_stamp(plan, out, stamp, lowest);
 }
 

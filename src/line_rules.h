@@ -40,6 +40,8 @@ struct scan_plan {
   bool word = false;          ///< names count only as whole words
   bool ignore_case = false;   ///< names and modifier match whatever the case
   bool line_numbers = false;  ///< find each stamp's line and its number
+  /// Note a stamp-giving line whose timestamp the dos stamp cuts.
+  bool watch_cut_timestamps = false;
   /// The bytes a stamp takes in the results: its size and its characters.
   /// A dos run's stamps are short, and so its tables stay small for the
   /// caches; a plan made by hand gets room for any stamp.
@@ -106,6 +108,9 @@ struct scan_results {
   /// With the month filter on: a line that the month test looked at (one
   /// holding the modifier and a name) had a month it could read.
   bool month_read = false;
+  /// Where the plan watches for it: a line that gave a stamp began with a
+  /// timestamp longer than the stamp (ISO 8601 or syslog cut by dos).
+  bool timestamp_cut = false;
   line_tally lines;  ///< used only where plan.line_numbers
 };
 

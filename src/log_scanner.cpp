@@ -178,6 +178,8 @@ void add_carried_stamps(stitch_state& st, file_outcome& out) {
   got.touched.clear();
   out.stamps.month_read = out.stamps.month_read || got.month_read;
   got.month_read = false;
+  out.stamps.timestamp_cut = out.stamps.timestamp_cut || got.timestamp_cut;
+  got.timestamp_cut = false;
 }
 
 void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
@@ -302,6 +304,7 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
                   block_scan& scan, file_outcome& out) {
   if (!b.opened) {
     out.opened = false;
+    out.error = b.error;
     return;
   }
   const char* data = b.bytes;
@@ -326,6 +329,7 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   if (!feed_piece(plan, st, data + scan.region_end, data + b.size, out)) return;
   if (b.read_error) {
     out.read_error = true;  // the line in progress is dropped
+    out.error = b.error;
     return;
   }
   if (b.at_end && st.carried.open) end_carried(plan, st, false, out);
@@ -373,7 +377,8 @@ bool scan_pool_block(void* context, std::size_t block, const char* bytes,
 
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,
-                    const log_source& source, run_sightings* sightings) {
+                    const log_source& source, run_sightings* sightings,
+                    const start_handler& started) {
   block_scans w;
   w.plan = &plan;
   w.reads_as_empty = settings.reads_as_empty;
@@ -414,6 +419,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   auto start_file = [&] {
     out.opened = true;
     out.read_error = out.has_first_date = false;
+    out.error = 0;
     clear_results(out.stamps, plan);
     start_stitch(plan, st);
     st.file = f;
@@ -425,6 +431,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       pool_block* b = held[k];
       if (plan.line_numbers && k + 1 < held.size())
         ask_for_lines(w.scans[held[k + 1]->index]);
+      if (b->number == 0 && b->opened && started) started(f);
       // A file ends in the block its thread found the end in: the end of
       // the bytes, a read error or a Ctrl-Z.
       stitch_block(plan, st, *b, w.scans[b->index], out);

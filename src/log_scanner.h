@@ -72,7 +72,8 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
 /// What one log file gave.
 struct file_outcome {
   bool opened = false;
-  bool read_error = false;      ///< a read failed: the file ended there
+  bool read_error = false;  ///< a read failed: the file ended there
+  int error = 0;  ///< why it could not be opened or read: see log_source
   bool has_first_date = false;  ///< the file gave text; first_date is its
   std::string first_date;
   scan_results stamps;  ///< the last stamp of the file for each entry set
@@ -88,13 +89,18 @@ struct run_sightings {
 
 using outcome_handler =
     std::function<void(std::size_t file, const file_outcome& outcome)>;
+/// A file that opened, as the caller begins on it: its first block is in.
+using start_handler = std::function<void(std::size_t file)>;
 
 /// Scans every file of the list; `done` gets each file's outcome, in the
-/// list's order, on the calling thread. A file that is
+/// list's order, on the calling thread, and `started` (where given) each
+/// file that opened as its scan begins there, so that a large one is
+/// announced before it is read rather than after. A file that is
 /// settings.reads_as_empty reads as empty. Where plan.line_numbers,
 /// `sightings`, sized to the entries, gets each stamp's line. Rethrows what
 /// a helper threw, once every helper has stopped.
 void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                     const scan_settings& settings, const outcome_handler& done,
                     const log_source& source = platform_source(),
-                    run_sightings* sightings = nullptr);
+                    run_sightings* sightings = nullptr,
+                    const start_handler& started = nullptr);

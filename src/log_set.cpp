@@ -6,6 +6,7 @@
 
 #include "directory.h"
 #include "log_scanner.h"
+#include "progress.h"
 
 // Reading the page cache stops getting faster at about this many threads,
 // and each costs a block of memory.
@@ -51,6 +52,17 @@ static bool is_standard_input(const file_list& files, std::size_t i) {
   return files.directory.empty() && name_at(files, i) == "-";
 }
 
+// A log as a JSON report names it: as opened, "-" for standard input.
+static std::string opened_as(const file_list& files, std::size_t i,
+                             const std::string& typed_directory) {
+  std::string file;
+  if (is_standard_input(files, i))
+    file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
+  else
+    file.assign(typed_directory).append(name_at(files, i));
+  return file;
+}
+
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
                  const log_source& source, const std::string& typed_directory) {
@@ -62,39 +74,55 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     seen.seen.resize(entries);
     seen.file.assign(entries, file_count(files));
   }
+  progress_meter meter;
+  if (!rs.options.quiet && rs.options.progress) {
+    progress_figures totals;
+    totals.bytes_total = files.total_size;
+    totals.total_known = files.total_known;
+    totals.logs_total = file_count(files);
+    start_progress(meter, p, totals, rs.started);
+  }
+  // Announced as its scan begins: a log of gigabytes is not silent while
+  // it is read.
+  auto announce = [&](std::size_t i) {
+    std::string_view name = name_at(files, i);
+    if (is_standard_input(files, i))
+      say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
+    else
+      say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
+                       rs.log_path.c_str(), p.separator(),
+                       static_cast<int>(name.size()), name.data());
+  };
   scan_log_files(
       p, plan, files, settings,
       [&](std::size_t i, const file_outcome& out) {
+        meter.logs_done.fetch_add(1, std::memory_order_relaxed);
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
+        if (!out.opened || out.read_error)
+          rs.logs_failed.push_back({opened_as(files, i, typed_directory),
+                                    out.opened, failure_text(p, out.error)});
         if (!out.opened) {
           say(p, "Cannot open log_file: %.*s\n", size, name.data());
           return;
         }
         rs.has_first_date = rs.has_first_date || out.has_first_date;
-        if (is_standard_input(files, i))
-          say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
-        else
-          say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
-                           rs.log_path.c_str(), p.separator(), size,
-                           name.data());
         if (out.has_first_date) rs.first_date = out.first_date;
         if (out.stamps.month_read) rs.month_read = true;
+        if (out.stamps.timestamp_cut) rs.timestamp_cut = true;
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(stamp_of(out.stamps, entry));
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
-      source, rs.options.json ? &seen : nullptr);
+      source, rs.options.json ? &seen : nullptr, announce);
+  stop_progress(meter);
   for (std::size_t e = 0; e < seen.file.size(); ++e) {
     std::size_t i = seen.file[e];
     if (i == file_count(files)) continue;
     sighting& s = table.entry_sightings[e];
     s = std::move(seen.seen[e]);
-    if (is_standard_input(files, i))
-      s.file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
-    else
-      s.file.assign(typed_directory).append(name_at(files, i));
+    s.file = opened_as(files, i, typed_directory);
   }
   return static_cast<int>(file_count(files));
 }
@@ -143,7 +171,8 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
     say(p, "Error reading log path: %s\n", rs.log_path.c_str());
     return -1;
   }
-  switch_directory(p, cut_log_path(typed, p), rs.log_path);
+  if (!switch_directory(p, cut_log_path(typed, p), rs.log_path))
+    rs.directory_failed = true;
 
   scan_settings settings;
   settings.threads =

@@ -23,8 +23,20 @@ struct log_source {
   long (*read_at)(void* context, platform& p, int handle, std::uint64_t offset,
                   char* buf, std::size_t size);
   void (*close)(void* context, platform& p, int handle);
+  /// Why the read of handle that just failed did, on the thread that saw
+  /// it: the platform's last_error, or one of the codes below.
+  int (*failure)(void* context, platform& p, int handle);
   void* context = nullptr;  ///< handed to each of them
 };
+
+/// Why a read failed where no system call did: a decoder's own verdicts.
+inline constexpr int damaged_data_error = -1;  ///< not valid gzip
+inline constexpr int cut_short_error = -2;     ///< gzip data cut short
+inline constexpr int no_memory_error = -3;
+
+/// A failure's text: the system's for its codes, the program's for those
+/// above.
+std::string failure_text(platform& p, int code);
 
 /// Files as the platform opens them.
 const log_source& platform_source();

@@ -14,6 +14,20 @@ static std::string vformat(const char* format, va_list args) {
   return text;
 }
 
+void print_message(platform& p, std::string_view text) {
+  status_line* status = p.status;
+  if (status == nullptr) {
+    p.print(text);
+    return;
+  }
+  // The meter draws the line again at its next tick, not after every
+  // message: a hundred thousand "Reading" lines would cost as many draws.
+  std::lock_guard<std::mutex> hold(status->lock);
+  if (status->shown) p.draw_status("");
+  status->shown = false;
+  p.print(text);
+}
+
 std::string format_text(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -27,7 +41,7 @@ void say(platform& p, const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  p.print(text);
+  print_message(p, text);
 }
 
 void say_unless_quiet(platform& p, bool quiet, const char* format, ...) {
@@ -36,7 +50,7 @@ void say_unless_quiet(platform& p, bool quiet, const char* format, ...) {
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  p.print(text);
+  print_message(p, text);
 }
 
 static handle_registry::shard& shard_of(handle_registry& r, int handle) {

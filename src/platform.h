@@ -32,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,10 @@ struct file_list {
   /// files stand in the order they were added.
   std::vector<std::uint32_t> order;
   bool listing_failed = false;  ///< the directory could not be read to its end
+  /// The files' sizes summed, where the search learnt every one (for the
+  /// progress line; a hint, as any size is).
+  std::uint64_t total_size = 0;
+  bool total_known = false;
 };
 
 inline std::size_t file_count(const file_list& list) {
@@ -110,6 +115,15 @@ struct temporary_file {
   bool replaces_new = false;
 };
 
+/// The progress line while it is on: the messages erase it before they
+/// print (the meter draws it again), and the scan's reads count their
+/// bytes in it.
+struct status_line {
+  std::mutex lock;     ///< held to draw, erase or print beside it
+  bool shown = false;  ///< the line is on the screen now
+  std::atomic<std::uint64_t> bytes_read{0};  ///< of the logs, as stored
+};
+
 /// What open_log returns when the process has no handle left (too many
 /// files open): not a file that cannot be opened; try again once one of
 /// the run's own has closed.
@@ -117,6 +131,9 @@ inline constexpr int no_handle_left = -2;
 
 struct platform {
   virtual ~platform() = default;
+
+  /// Set while a progress line may be on standard error; else nullptr.
+  status_line* status = nullptr;
 
   /// The separator that joins the log path to a file name.
   virtual char separator() const = 0;
@@ -139,6 +156,13 @@ struct platform {
   /// The processors this process may run on (its affinity), at least 1.
   virtual int usable_processors() = 0;
 
+  /// The system's code for why this thread's last call failed (errno,
+  /// GetLastError): read at once, on the thread that saw the failure.
+  virtual int last_error() = 0;
+  /// The system's text for such a code, as "Permission denied", without a
+  /// line end or a closing full stop.
+  virtual std::string error_text(int code) = 0;
+
   /// The month of the local date, 1 to 12.
   virtual int today_month() = 0;
   virtual void pause_one_second() = 0;
@@ -148,6 +172,13 @@ struct platform {
   /// From here on print() writes to standard error: standard output
   /// carries the report alone.
   virtual void print_to_standard_error() = 0;
+  /// The columns of the terminal standard error is, or 0 where it is no
+  /// terminal (a file, a pipe): the progress line is drawn only there.
+  virtual int status_width() = 0;
+  /// Draws `line` in place of the one drawn before on standard error's
+  /// terminal, or erases it where `line` is empty; the cursor is left where
+  /// a message begins its line.
+  virtual void draw_status(std::string_view line) = 0;
   /// Standard output as a handle of its own, for write_file and close_file
   /// (which leaves standard output itself open), or -1.
   virtual int open_standard_output() = 0;
@@ -222,6 +253,16 @@ bool note_closed(handle_registry& r, int handle);
 /// Closes every handle still noted with close_handle (which returns 0 on
 /// success); returns how many, or -1 if one failed.
 int close_every_handle(handle_registry& r, int (*close_handle)(int));
+
+/// Counts bytes a log's read delivered, where a progress line wants them.
+inline void count_read(platform& p, long n) {
+  if (p.status != nullptr && n > 0)
+    p.status->bytes_read.fetch_add(static_cast<std::uint64_t>(n),
+                                   std::memory_order_relaxed);
+}
+
+/// print(), after erasing the progress line if one is shown.
+void print_message(platform& p, std::string_view text);
 
 /// printf-style formatting into a string.
 std::string format_text(const char* format, ...)

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,11 +94,16 @@ void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
   constexpr std::size_t chunk = 1024;
   std::size_t n = file_count(found);
   std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> total{0};
   auto work = [&] {
     char name[NAME_MAX + 1];
+    std::uint64_t sizes = 0;
     for (;;) {
       std::size_t begin = next.fetch_add(chunk);
-      if (begin >= n) return;
+      if (begin >= n) {
+        total.fetch_add(sizes);
+        return;
+      }
       for (std::size_t i = begin; i < std::min(n, begin + chunk); ++i) {
         if (!by_time && found.times[i] != ask_what_it_is) continue;
         std::size_t from = i == 0 ? 0 : found.ends[i - 1];
@@ -106,11 +112,13 @@ void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
         std::memcpy(name, found.names.data() + from, size);
         name[size] = '\0';
         struct stat st;
-        if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
           found.times[i] = not_a_file;
-        else
-          found.times[i] =
-              std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+          continue;
+        }
+        found.times[i] =
+            std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        sizes += static_cast<std::uint64_t>(st.st_size);
       }
     }
   };
@@ -123,6 +131,9 @@ void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
   }
   work();
   for (std::thread& t : helpers) t.join();
+  // Every file was asked about only where the order is by time.
+  found.total_size = total.load();
+  found.total_known = by_time;
 }
 
 // Drops the matches that were not regular files, keeping the others' order.
@@ -247,6 +258,10 @@ struct posix_platform final : platform {
     return 1;
   }
 
+  int last_error() override { return errno; }
+
+  std::string error_text(int code) override { return std::strerror(code); }
+
   int today_month() override {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -265,6 +280,29 @@ struct posix_platform final : platform {
   void print_to_standard_error() override {
     std::fflush(stdout);
     messages = stderr;
+  }
+
+  int status_width() override {
+    if (!isatty(STDERR_FILENO)) return 0;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+      return 80;
+    return size.ws_col;
+  }
+
+  // Past stdio: standard error is unbuffered, and what stdout holds for a
+  // terminal was written already.
+  void draw_status(std::string_view line) override {
+    std::string text = "\r";
+    text.append(line);
+    text += "\x1b[K";  // the rest of the line, where a longer one stood
+    std::size_t at = 0;
+    while (at < text.size()) {
+      ssize_t n = write(STDERR_FILENO, text.data() + at, text.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
   }
 
   int open_standard_output() override {
@@ -286,8 +324,10 @@ struct posix_platform final : platform {
   int open_noted(const std::string& path, int flags, struct stat& st) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int why = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (why != 0) {
       close(fd);
+      errno = why;
       return -1;
     }
     note_open(open_handles, fd);
@@ -314,9 +354,17 @@ struct posix_platform final : platform {
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
     struct stat st;
     int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Whatever took the found file's place is not read.
+    int why = 0;
+    if (fstat(fd, &st) != 0)
+      why = errno;
+    else if (!S_ISREG(st.st_mode))
+      why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      why = errno;
+    if (why != 0) {
       close(fd);
+      errno = why;
       return -1;
     }
     note_open(open_handles, fd);

@@ -240,6 +240,7 @@ struct win32_platform final : platform {
   bool console_output = false;
   std::FILE* messages = stdout;
   DWORD messages_handle = STD_OUTPUT_HANDLE;
+  std::size_t status_drawn = 0;  ///< characters of the progress line shown
 
   win32_platform() {
     // Text mode turns each '\n' into CR LF; a '\r' of a message's own stays.
@@ -319,6 +320,7 @@ struct win32_platform final : platform {
 
     file_list found;
     found.directory = base;
+    found.total_known = true;
     WIN32_FIND_DATAW data;
     HANDLE listing = FindFirstFileW(search.c_str(), &data);
     if (listing == INVALID_HANDLE_VALUE) return found;
@@ -329,6 +331,8 @@ struct win32_platform final : platform {
       if (data.dwFileAttributes & not_ordinary) continue;
       add_file(found, narrow(data.cFileName),
                unix_nanoseconds(data.ftLastWriteTime));
+      found.total_size +=
+          std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
     } while (FindNextFileW(listing, &data));
     if (GetLastError() != ERROR_NO_MORE_FILES) found.listing_failed = true;
     FindClose(listing);
@@ -347,6 +351,24 @@ struct win32_platform final : platform {
     if (process == 0)
       return std::max<int>(1, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
     return std::max(1, std::popcount(static_cast<std::uint64_t>(process)));
+  }
+
+  int last_error() override { return static_cast<int>(GetLastError()); }
+
+  std::string error_text(int code) override {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                 FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0,
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string said = n > 0 ? narrow(std::wstring_view(text, n)) : "";
+    if (text != nullptr) LocalFree(text);
+    while (!said.empty() && (said.back() == '\r' || said.back() == '\n' ||
+                             said.back() == ' ' || said.back() == '.'))
+      said.pop_back();
+    if (said.empty()) said = "error " + std::to_string(code);
+    return said;
   }
 
   int today_month() override {
@@ -376,6 +398,30 @@ struct win32_platform final : platform {
         return;
     }
     std::fwrite(text.data(), 1, text.size(), messages);
+  }
+
+  int status_width() override {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(error, &mode)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(error, &info)) return 80;
+    return std::max(1, info.srWindow.Right - info.srWindow.Left + 1);
+  }
+
+  // A console needs no control sequences: the line is written over with
+  // itself and spaces, and the cursor put back at its start.
+  void draw_status(std::string_view line) override {
+    std::wstring text = L"\r" + widen(line);
+    std::size_t shown = text.size() - 1;
+    if (shown < status_drawn) text.append(status_drawn - shown, L' ');
+    if (line.empty()) text += L'\r';
+    status_drawn = shown;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    DWORD written = 0;
+    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), text.data(),
+                  static_cast<DWORD>(text.size()), &written, nullptr);
   }
 
   void print_to_standard_error() override {

@@ -283,5 +283,15 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   // sightings from logs whose dates the month test cannot read.
   if (rs->month_filter && !rs->month_read)
     say(p, "No line had a date with a month to check.\n");
-  return written ? 0 : 2;
+  // The defaults read ISO and syslog logs wrong without a word: say so.
+  if (rs->timestamp_cut)
+    say_unless_quiet(p, quiet,
+                     "Lines begin with ISO 8601 or syslog times; "
+                     "--log-format=auto reads them whole.\n");
+  if (!written) return 2;
+  // Exit 0 after such failures is the original's rule; a cron job that
+  // must tell them from "nobody logged in" asks for --strict.
+  bool incomplete =
+      log_count == 0 || !rs->logs_failed.empty() || rs->directory_failed;
+  return rs->options.strict && incomplete ? 3 : 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,19 +44,34 @@ struct entry_table {
 
 enum class log_format { dos, auto_detect };
 
+/// A log that could not be opened, or not read to its end.
+struct log_failure {
+  std::string file;  ///< as opened, as a JSON report names it
+  bool opened = false;
+  std::string reason;  ///< the system's words
+};
+
 /// What the command line's options ask for; the defaults are the original's.
 struct run_options {
   bool quiet = false;
   int threads = 0;  ///< 0: QUORVEL_THREADS, else the processors
   file_order order = file_order::usual;
   log_format format = log_format::dos;
+  bool format_given = false;  ///< --log-format was on the command line
   bool word = false;
   bool ignore_case = false;
   bool json = false;
+  /// Exit 3 where no log was read, or one could not be opened or read, or
+  /// the log path could not be entered.
+  bool strict = false;
+  bool progress = true;  ///< --no-progress turns the progress line off
 };
 
 struct run_state {
   run_options options;
+  /// When the run began: the progress line waits a second from here.
+  std::chrono::steady_clock::time_point started =
+      std::chrono::steady_clock::now();
   std::string modifier;
   bool month_filter = false;
   int month_to_check = 0;  ///< a signed 8-bit value, see work_out_month
@@ -64,9 +80,14 @@ struct run_state {
   bool has_first_date = false;  ///< a log gave first_date, empty or not
   std::string typed_log_file;   ///< log_file as typed, for the JSON report
   int logs_read = 0;            ///< as the summary counts them
+  std::vector<log_failure> logs_failed;  ///< in file order
+  bool directory_failed = false;         ///< the log path could not be entered
   /// With the month filter on: a line that the month test looked at had a
   /// month it could read; without one, the run warns that nothing counted.
   bool month_read = false;
+  /// In dos, a line that gave a stamp began with a longer timestamp, which
+  /// the stamp cut: the logs want --log-format=auto.
+  bool timestamp_cut = false;
   /// Set while the report goes to a temporary that replaces out_file at the
   /// end: out_file then still holds what it held before the run.
   bool out_file_known = false;

@@ -136,6 +136,7 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   file_info info;
   task.handle = sp.source->open(sp.source->context, *sp.p,
                                 file_at(*sp.files, task.t.file).path, info);
+  if (task.handle < 0) b.error = sp.p->last_error();
   bool wanted = task.handle >= 0 && sp.work.wants_file(sp.work.context, info);
   task.in_order = !info.positioned;
   // The size is a hint for reading ahead; the reads decide where it ends.
@@ -179,6 +180,8 @@ void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
                                            size - b.size);
     if (n <= 0) {
       b.read_error = n < 0;
+      if (n < 0)
+        b.error = sp.source->failure(sp.source->context, *sp.p, handle);
       b.at_end = true;
       return;
     }
@@ -194,6 +197,7 @@ void run_task(scan_pool& sp, pool_task& task) {
   b.size = 0;
   b.opened = true;
   b.at_end = b.read_error = false;
+  b.error = 0;
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return;
   if (read) read_block(sp, b, task.handle, task.in_order);
@@ -487,27 +491,48 @@ static int open_platform_stream(void*, platform& p, const std::string& path,
 
 static long read_platform_next(void*, platform& p, int handle, char* buf,
                                std::size_t size) {
-  return p.read_file(handle, buf, size);
+  long n = p.read_file(handle, buf, size);
+  count_read(p, n);
+  return n;
 }
 
 static long read_platform_at(void*, platform& p, int handle,
                              std::uint64_t offset, char* buf,
                              std::size_t size) {
-  return p.read_file_at(handle, offset, buf, size);
+  long n = p.read_file_at(handle, offset, buf, size);
+  count_read(p, n);
+  return n;
 }
 
 static void close_platform_file(void*, platform& p, int handle) {
   p.close_file(handle);
 }
 
+static int platform_failure(void*, platform& p, int) { return p.last_error(); }
+
+std::string failure_text(platform& p, int code) {
+  switch (code) {
+    case damaged_data_error:
+      return "damaged gzip data";
+    case cut_short_error:
+      return "gzip data cut short";
+    case no_memory_error:
+      return "out of memory";
+    default:
+      return p.error_text(code);
+  }
+}
+
 const log_source& platform_source() {
   static const log_source source = {open_platform_log, read_platform_next,
-                                    read_platform_at, close_platform_file};
+                                    read_platform_at, close_platform_file,
+                                    platform_failure};
   return source;
 }
 
 const log_source& stream_source() {
   static const log_source source = {open_platform_stream, read_platform_next,
-                                    read_platform_at, close_platform_file};
+                                    read_platform_at, close_platform_file,
+                                    platform_failure};
   return source;
 }

@@ -82,6 +82,7 @@ struct alignas(64) pool_block {
   bool opened = true;       ///< false: the file could not be opened
   bool at_end = false;      ///< the file ends in this block
   bool read_error = false;  ///< a read failed after these bytes
+  int error = 0;  ///< why it could not be opened or read: see log_source
 };
 
 struct scan_pool {

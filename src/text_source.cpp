@@ -34,6 +34,8 @@ struct text_state {
   bool head_done = false;     ///< the mark has been looked for
   std::string pending;        ///< text read to look at, not handed out yet
   bool failed_after_pending = false;
+  /// Why the decoder stopped, where it was not a read underneath.
+  int failure = 0;
 };
 
 namespace {
@@ -85,6 +87,21 @@ long read_head_at(text_source& ts, platform& p, int handle, char* head) {
   return static_cast<long>(got);
 }
 
+// The decoder's own reason for failing; 0 where a read underneath failed,
+// which the system can tell.
+int decoder_failure(const gzip_reader& r) {
+  switch (gzip_failure(r)) {
+    case gzip_error::truncated:
+      return cut_short_error;
+    case gzip_error::damaged:
+      return damaged_data_error;
+    case gzip_error::no_memory:
+      return no_memory_error;
+    default:
+      return 0;
+  }
+}
+
 // Text from a fresh decoder, past what earlier reads took: one file at a
 // time does so, so that it costs one decoder more in all.
 long read_restarting(text_source& ts, text_state& st, char* buf,
@@ -96,10 +113,13 @@ long read_restarting(text_source& ts, text_state& st, char* buf,
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof scratch));
     long n = read_gzip(r, scratch, want);
+    if (n < 0) st.failure = decoder_failure(r);
     if (n <= 0) return n < 0 ? -1 : 0;
     left -= static_cast<std::uint64_t>(n);
   }
-  return read_gzip(r, buf, size);
+  long n = read_gzip(r, buf, size);
+  if (n < 0) st.failure = decoder_failure(r);
+  return n;
 }
 
 // The next bytes of the file's own text, before the mark is looked for.
@@ -110,6 +130,7 @@ long read_underneath(text_source& ts, text_state& st, char* buf,
   long n = st.restarts ? read_restarting(ts, st, buf, size)
                        : read_gzip(st.reader, buf, size);
   if (n > 0) st.decoded += static_cast<std::uint64_t>(n);
+  if (n < 0 && !st.restarts) st.failure = decoder_failure(st.reader);
   return n;
 }
 
@@ -291,6 +312,13 @@ long read_text_next(void* context, platform& p, int handle, char* buf,
   return ts.base->read_next(ts.base->context, p, handle, buf, size);
 }
 
+int text_failure(void* context, platform& p, int handle) {
+  text_source& ts = source_of(context);
+  if (text_state* st = state_of(ts, handle))
+    if (st->failure != 0) return st->failure;
+  return ts.base->failure(ts.base->context, p, handle);
+}
+
 void close_text(void* context, platform& p, int handle) {
   text_source& ts = source_of(context);
   if (ts.state_count.load(std::memory_order_acquire) > 0) {
@@ -316,7 +344,8 @@ text_source::~text_source() = default;
 
 void start_text_source(text_source& ts, const log_source& base,
                        std::size_t look_at_open, std::size_t decoders_most) {
-  ts.source = {open_text, read_text_next, read_text_at, close_text, &ts};
+  ts.source = {open_text,  read_text_next, read_text_at,
+               close_text, text_failure,   &ts};
   ts.base = &base;
   ts.look_at_open = look_at_open;
   ts.decoders_most = std::max<std::size_t>(1, decoders_most);

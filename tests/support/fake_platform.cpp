@@ -49,14 +49,41 @@ path_kind fake_platform::kind_of(const std::string& path) {
   return path_kind::missing;
 }
 
+namespace {
+// As errno is: each thread sees its own calls' failures.
+thread_local int fake_error = 0;
+constexpr int fake_missing = 2, fake_denied = 13, fake_io = 5;
+}  // namespace
+
+int fake_platform::last_error() { return fake_error; }
+
+std::string fake_platform::error_text(int code) {
+  switch (code) {
+    case fake_missing:
+      return "No such file or directory";
+    case fake_denied:
+      return "Permission denied";
+    case fake_io:
+      return "Input/output error";
+    default:
+      return "error " + std::to_string(code);
+  }
+}
+
 int fake_platform::open_file(const std::string& path, open_mode mode) {
   std::lock_guard<std::mutex> hold(lock);
   return open_locked(path, mode);
 }
 
 int fake_platform::open_locked(const std::string& path, open_mode mode) {
-  if (fail_open.count(path)) return -1;
-  if (mode == open_mode::read && !files.count(path)) return -1;
+  if (fail_open.count(path)) {
+    fake_error = fake_denied;
+    return -1;
+  }
+  if (mode == open_mode::read && !files.count(path)) {
+    fake_error = fake_missing;
+    return -1;
+  }
   if (mode == open_mode::write) files[path].clear();
   if (mode == open_mode::append) files[path];  // created, never emptied
   int handle = next_handle++;
@@ -79,12 +106,18 @@ long fake_platform::read_at(const std::string& path, std::uint64_t offset,
   std::size_t end = bytes.size();
   auto fail = fail_read_at.find(path);
   if (fail != fail_read_at.end()) {
-    if (offset >= fail->second) return -1;
+    if (offset >= fail->second) {
+      fake_error = fake_io;
+      return -1;
+    }
     end = std::min(end, fail->second);
   }
   auto bad = fail_read_between.find(path);
   if (bad != fail_read_between.end() && offset < bad->second.second) {
-    if (offset >= bad->second.first) return -1;
+    if (offset >= bad->second.first) {
+      fake_error = fake_io;
+      return -1;
+    }
     end = std::min(end, bad->second.first);
   }
   auto fault = throw_read_at.find(path);
@@ -161,6 +194,7 @@ long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
   }
   if (streams.count(path)) {
     ++positioned_reads_of_streams;
+    fake_error = fake_io;
     return -1;
   }
   return read_at(path, offset, buf, size);

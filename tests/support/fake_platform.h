@@ -90,10 +90,19 @@ struct fake_platform final : platform {
   bool change_directory(const std::string& path) override;
   file_list find_files(const std::string& pattern, file_order order) override;
   int usable_processors() override { return processors; }
+  int last_error() override;
+  std::string error_text(int code) override;
   int today_month() override { return month; }
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;
   void print_to_standard_error() override { printing_to_error = true; }
+  /// Standard error is a terminal this wide where it is not 0.
+  int terminal_width = 0;
+  int status_width() override { return terminal_width; }
+  /// Each line drawn, "" for an erase, in "status ..." events too.
+  void draw_status(std::string_view line) override {
+    events.push_back("status " + std::string(line));
+  }
   /// Standard output is the file "<standard output>", written as any other.
   int open_standard_output() override;
   path_kind kind_of(const std::string& path) override;

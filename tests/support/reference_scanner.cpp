@@ -118,6 +118,7 @@ void reference_match_log_line(run_state& rs, entry_table& table,
     std::size_t width = stamp_width;
     int stamp_month = 0;
     bool dated = auto_format && reference_timestamp(line, width, stamp_month);
+    std::string_view whole = line;
     line = line.substr(0, width);
     if (rs.month_filter) {
       long long month = stamp_month;
@@ -125,6 +126,11 @@ void reference_match_log_line(run_state& rs, entry_table& table,
       rs.month_read = true;
       if (month != rs.month_to_check) continue;
     }
+    // The dos stamp of a line that begins with a longer timestamp.
+    std::size_t full = 0;
+    if (!auto_format && !rs.options.format_given && !rs.options.quiet &&
+        reference_timestamp(whole, full, stamp_month) && full > stamp_width)
+      rs.timestamp_cut = true;
     table.entry_results[i] = std::string(line);
     if (rs.options.json) table.entry_sightings[i] = where;
   }

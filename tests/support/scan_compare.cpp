@@ -66,6 +66,7 @@ static scan_outcome run_scan(const scan_input& in,
   }
   out.first_date = rs->first_date;
   out.month_read = rs->month_read;
+  out.timestamp_cut = rs->timestamp_cut;
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
   out.sightings = table->entry_sightings;
@@ -224,6 +225,7 @@ std::string describe(const scan_outcome& out) {
     append_escaped(text, r);
   }
   if (out.month_read) text += "\na month was read";
+  if (out.timestamp_cut) text += "\na timestamp was cut";
   for (const sighting& s : out.sightings) {
     text += "\nseen in ";
     append_escaped(text, s.file);
@@ -237,6 +239,7 @@ std::string describe(const scan_outcome& out) {
 bool same_outcome(const scan_outcome& a, const scan_outcome& b) {
   if (a.output != b.output || a.first_date != b.first_date ||
       a.results != b.results || a.month_read != b.month_read ||
+      a.timestamp_cut != b.timestamp_cut ||
       a.sightings.size() != b.sightings.size())
     return false;
   for (std::size_t i = 0; i < a.sightings.size(); ++i) {

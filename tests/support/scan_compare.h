@@ -42,6 +42,7 @@ struct scan_outcome {
   std::string first_date;
   std::vector<std::string> results;
   bool month_read = false;          ///< as run_state has it after the scan
+  bool timestamp_cut = false;       ///< likewise
   std::vector<sighting> sightings;  ///< one per entry where in.json
   std::size_t decoders_peak = 0;    ///< the program's scan only
 };

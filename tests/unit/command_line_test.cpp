@@ -322,7 +322,8 @@ TEST(command_line, help_lists_every_option) {
   for (const char* form :
        {"-q, --quiet ", "-j, --threads=N ", "--order=time|name ",
         "--log-format=dos|auto ", "-w, --word ", "-i, --ignore-case ",
-        "--json ", "-h, --help ", "--version ", "\n  -- "}) {
+        "--json ", "--strict ", "--no-progress ", "-h, --help ", "--version ",
+        "\n  -- "}) {
     SCOPED_TRACE(form);
     EXPECT_NE(help.find(form), std::string::npos);
   }

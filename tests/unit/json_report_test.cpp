@@ -168,7 +168,9 @@ TEST(json_report, gives_found_and_not_found_entries_in_table_order) {
   };
   EXPECT_EQ(document(rs, entries),
             "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-            "\"modifier\":\"logged on\",\"month\":8,\"logs_read\":2,"
+            "\"modifier\":\"logged "
+            "on\",\"month\":8,\"logs_read\":2,\"logs_failed\":[],\"directory_"
+            "failed\":null,"
             "\"first_date\":\"14/08/95 00:00 \",\"entries\":["
             "{\"name\":\"JOHN SMITH\",\"found\":true,"
             "\"stamp\":\"12/08/95 07:55\",\"file\":\"logs/b.log\",\"line\":7,"
@@ -186,7 +188,8 @@ TEST(json_report, no_month_filter_no_first_date_no_entries) {
   rs.first_date = "";
   EXPECT_EQ(document(rs, {}, "-", 0),
             "{\"quorvel_report\":1,\"log_file\":\"-\",\"modifier\":\"\","
-            "\"month\":null,\"logs_read\":0,\"first_date\":null,"
+            "\"month\":null,\"logs_read\":0,\"logs_failed\":[],\"directory_"
+            "failed\":null,\"first_date\":null,"
             "\"entries\":[]}\n");
   // A log that gave an empty first date gives it, not null.
   rs.has_first_date = true;
@@ -221,7 +224,8 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
   EXPECT_EQ(
       got, "{\"quorvel_report\":1,\"log_file\":" + bytes("logs/\xe9*") +
                ",\"modifier\":" + bytes("on\xff") +
-               ",\"month\":null,\"logs_read\":2,\"first_date\":" +
+               ",\"month\":null,\"logs_read\":2,\"logs_failed\":[],\"directory_"
+               "failed\":null,\"first_date\":" +
                bytes("\xe9t\xe9\n") +
                ",\"entries\":[{\"name\":" + bytes("M\xdcLLER") +
                ",\"found\":true,\"stamp\":" + bytes("12/08/95 \xe9t\xe9") +

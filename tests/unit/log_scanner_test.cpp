@@ -637,6 +637,52 @@ TEST(log_scanner, notes_whether_the_month_test_read_a_month) {
   }
 }
 
+TEST(log_scanner, notes_a_line_whose_timestamp_the_dos_stamp_cuts) {
+  struct case_ {
+    const char* name;
+    log_format format;
+    bool month_filter;
+    std::string log;
+    bool cut;
+  } cases[] = {
+      {"an ISO line", log_format::dos, false,
+       header + "2026-12-24T15:30:00Z A on\n", true},
+      {"an ISO line without seconds", log_format::dos, false,
+       header + "2026-12-24 15:30 A on\n", true},
+      {"a syslog line", log_format::dos, false,
+       header + "Dec 24 15:30:00 host A on\n", true},
+      {"a dos line", log_format::dos, false,
+       header + "24/12/26 15:30 A on\n", false},
+      {"a date alone", log_format::dos, false, header + "2026-12-24 A on\n",
+       false},
+      {"an ISO line without the modifier", log_format::dos, false,
+       header + "2026-12-24T15:30:00Z A off\n", false},
+      {"ISO lines in the header only", log_format::dos, false,
+       "2026-12-24T15:30:00Z A on\n2026-12-24T15:30:00Z A on\n"
+       "2026-12-24T15:30:00Z A on\n",
+       false},
+      {"an ISO line arriving in pieces", log_format::dos, false,
+       header + "2026-12-24T15:30:00Z A\r on\n", true},
+      {"an ISO line after a dos line", log_format::dos, false,
+       header + "24/12/26 15:30 A on\n2026-12-24T15:31:00Z x A on\n", true},
+      {"an ISO line whose month the dos test cannot read", log_format::dos,
+       true, header + "2026-03-24T15:30:00Z A on\n", false},
+      {"auto reads it whole", log_format::auto_detect, false,
+       "2026-12-24T15:30:00Z A on\n", false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"A"};
+    in.format = c.format;
+    in.month_filter = c.month_filter;
+    in.month_to_check = 3;
+    in.log = c.log;
+    EXPECT_EQ(expect_scanners_agree(in).timestamp_cut, c.cut);
+  }
+}
+
 TEST(log_scanner, read_error_ends_the_file_with_a_message) {
   std::string log = header + "12/03/95 10:00 JOHN on\n13/03/95 10:00 JOHN on\n";
   struct case_ {

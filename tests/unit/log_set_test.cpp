@@ -65,6 +65,51 @@ TEST(log_set, scans_every_match_from_where_it_was_found) {
   EXPECT_EQ(rs.first_date, "3 first b\n");
 }
 
+// Opened and read on the scan's threads, the failures are still listed in
+// file order, each with the words of the thread that saw it.
+TEST(log_set, lists_the_logs_that_failed_in_file_order) {
+  fake_platform p;
+  std::vector<found_file> found;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i) + ".log";
+    std::string path = "/s/logs/" + name;
+    found.push_back({name, path});
+    p.files[path] = "1\n2\n3\n" + std::string(3000 * (i % 5 + 1), 'x') + "\n";
+    if (i % 7 == 3) p.fail_open.insert(path);
+    if (i % 7 == 5) p.fail_read_at[path] = 2000;
+    if (i == 20) p.files.erase(path);
+  }
+  p.searches["logs/*.log"] = found;
+  p.directories = {"logs"};
+  run_state rs;
+  rs.options.threads = 4;
+  auto table = std::make_unique<entry_table>();
+  EXPECT_EQ(open_log_set(p, rs, *table, "logs/*.log", "LOGS/*.LOG"), 40);
+  std::vector<std::string> want, got;
+  for (int i = 0; i < 40; ++i) {
+    std::string file = "logs/f" + std::to_string(i) + ".log";
+    if (i == 20)
+      want.push_back(file + " open No such file or directory");
+    else if (i % 7 == 3)
+      want.push_back(file + " open Permission denied");
+    else if (i % 7 == 5)
+      want.push_back(file + " read Input/output error");
+  }
+  for (const log_failure& f : rs.logs_failed)
+    got.push_back(f.file + (f.opened ? " read " : " open ") + f.reason);
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(rs.directory_failed);
+}
+
+TEST(log_set, notes_a_log_path_that_cannot_be_entered) {
+  fake_platform p;
+  run_state rs;
+  auto table = std::make_unique<entry_table>();
+  EXPECT_EQ(open_log_set(p, rs, *table, "nodir/*.log", "NODIR/*.LOG"), 0);
+  EXPECT_TRUE(rs.directory_failed);
+  EXPECT_TRUE(rs.logs_failed.empty());
+}
+
 TEST(log_set, no_match_reads_nothing) {
   fake_platform p;
   run_state rs;

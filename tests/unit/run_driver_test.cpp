@@ -573,7 +573,8 @@ TEST(run_driver, json_run_writes_one_document_and_echoes_as_the_text_run) {
               0);
     EXPECT_EQ(p.files["out.txt"],
               "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-              "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,"
+              "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,\"logs_"
+              "failed\":[],\"directory_failed\":null,"
               "\"first_date\":\"01/02/95 00:00 \",\"entries\":["
               "{\"name\":\"BOB\",\"found\":false}]}\n");
     EXPECT_EQ(p.output, banner +
@@ -655,6 +656,7 @@ TEST(run_driver, dash_out_file_is_standard_output_and_messages_go_beside) {
     EXPECT_EQ(p.files["<standard output>"],
               json ? "{\"quorvel_report\":1,\"log_file\":\"l\","
                      "\"modifier\":\"on\",\"month\":null,\"logs_read\":0,"
+                     "\"logs_failed\":[],\"directory_failed\":null,"
                      "\"first_date\":null,\"entries\":["
                      "{\"name\":\"BOB\",\"found\":false}]}\n"
                    : "Quorvel created this file, based on the logfile: L\n"
