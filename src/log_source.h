@@ -24,6 +24,9 @@ struct log_source {
                   char* buf, std::size_t size);
   void (*close)(void* context, platform& p, int handle);
   void* context = nullptr;  ///< handed to each of them
+  /// Whether the handle's reads give text decoded from the file rather than
+  /// its bytes, so that a short read says nothing of its end; null: never.
+  bool (*decodes)(void* context, int handle) = nullptr;
 };
 
 /// Files as the platform opens them.
