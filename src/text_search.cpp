@@ -434,7 +434,6 @@ const char* byte_pair(const char* p, const char* q, char first, char last,
   return nullptr;
 }
 
-// Eight bytes at a time, each or'ed with its fold mask.
 template <bool any_case>
 std::size_t continue_text_as(const text_search& m, std::size_t matched,
                              const char* p, const char* q) {

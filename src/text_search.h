@@ -45,6 +45,8 @@ struct text_search {
 
 text_search make_text_search(const std::string& text, bool ignore_case = false);
 
+/// text_at where case does not count: eight bytes at a time, each or'ed
+/// with its fold mask.
 inline bool text_at_any_case(const text_search& t, const char* p) {
   std::size_t n = t.text.size(), i = 0;
   for (; i + 8 <= n; i += 8) {
