@@ -8,9 +8,11 @@
 # pipe as standard input; quorvel with --log-format=auto, -w, -i and the
 # three together beside itself without them, and --json beside the text
 # report's run on the big log and on the 100 KB set. Prints medians, MB/s, peak
-# memory and each ratio to its yardstick with the target beside it, and
-# fails if a report differs from the reference scan's or from a run with
-# QUORVEL_THREADS=1.
+# memory and each ratio to its yardstick with the target beside it (the
+# median of the rounds' own ratios, each round running both; the option and
+# --json rows in processor time too), and fails if a report differs from
+# the reference scan's or from a run with QUORVEL_THREADS=1. Run as root
+# with apt-get, it installs the yardsticks that are missing (ripgrep).
 #
 #   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
@@ -49,7 +51,21 @@ reference=$build/bench/bench_reference
 make_log=$build/bench/bench_make_log
 # Every run but those that ask for one thread chooses its own number.
 unset QUORVEL_THREADS
-have_rg=$(command -v rg > /dev/null && echo yes || echo no)
+# need COMMAND PACKAGE: installs a yardstick that is missing from Debian's
+# archive where this runs as root with apt-get, and says whether it is
+# there now.
+need() {
+  command -v "$1" > /dev/null && return 0
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
+    echo "installing $2 for $1" >&2
+    apt-get install -y -q "$2" > /dev/null 2>&1 || true
+  fi
+  command -v "$1" > /dev/null
+}
+need /usr/bin/time time || { echo "/usr/bin/time is needed" >&2; exit 1; }
+need taskset util-linux || true
+need zcat gzip || true
+have_rg=$(need rg ripgrep && echo yes || echo no)
 no_rg="  rg -c -F -f: not installed (apt-get install ripgrep), left out"
 status=0
 declare -A made=()
@@ -93,21 +109,28 @@ make_set() {
 # measure ROUNDS: runs the commands in $dir/commands, one a line, in turn
 # ROUNDS times over (so that a machine's drift touches them all alike) and
 # prints, a line each, the median wall seconds and the largest peak
-# resident KiB, from the shell's clock and /usr/bin/time.
+# resident KiB, from the shell's clock and /usr/bin/time. Each round's
+# wall and processor seconds stay in times.N and cpu.N, a line a round,
+# for the paired ratios.
 measure() {
-  local rounds=$1 start end rss i c
+  local rounds=$1 start end rss user sys i c
   local -a cmds
   mapfile -t cmds < "$dir/commands"
-  for ((c = 0; c < ${#cmds[@]}; c++)); do : > "$dir/times.$c"; echo 0 > "$dir/peak.$c"; done
+  for ((c = 0; c < ${#cmds[@]}; c++)); do
+    : > "$dir/times.$c"
+    : > "$dir/cpu.$c"
+    echo 0 > "$dir/peak.$c"
+  done
   for ((i = 0; i < rounds; i++)); do
     for ((c = 0; c < ${#cmds[@]}; c++)); do
       start=$(date +%s%N)
       # Into a file: GNU grep stops at the first match when it writes to
       # /dev/null.
-      eval "/usr/bin/time -f %M -o '$dir/rss' ${cmds[c]}" > "$dir/stdout" 2>&1 || true
+      eval "/usr/bin/time -f '%M %U %S' -o '$dir/rss' ${cmds[c]}" > "$dir/stdout" 2>&1 || true
       end=$(date +%s%N)
       echo $(( end - start )) >> "$dir/times.$c"
-      rss=$(tail -n 1 "$dir/rss")
+      read -r rss user sys < <(tail -n 1 "$dir/rss")
+      echo "$user $sys" | awk '{ printf "%.0f\n", ($1 + $2) * 1e9 }' >> "$dir/cpu.$c"
       (( rss > $(cat "$dir/peak.$c") )) && echo "$rss" > "$dir/peak.$c"
     done
   done
@@ -116,6 +139,22 @@ measure() {
       '{ t[NR] = $1 } END { printf "%.3f %s\n", t[int((NR + 1) / 2)] / 1e9, k }'
   done
 }
+
+# paired KIND A B: the median over the last measured rounds of command A's
+# time over command B's in the same round (KIND times: wall, cpu:
+# processor time), so that the machine's drift between rounds cancels.
+paired() {
+  paste "$dir/$1.$2" "$dir/$1.$3" | awk '
+    $2 > 0 { r[++n] = $1 / $2 }
+    END {
+      for (i = 2; i <= n; i++)
+        for (j = i; j > 1 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+      if (n == 0) print "nan"
+      else printf "%.4f\n", n % 2 ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
+    }'
+}
+wall() { paired times "$1" "$2"; }
+cpu() { paired cpu "$1" "$2"; }
 
 # timed ROUNDS COMMAND...: measures the commands side by side and leaves
 # their medians in secs[] and their peaks in kib[], in the same order.
@@ -131,9 +170,10 @@ timed() {
   done < <(measure "$n")
 }
 
-# show LABEL SECONDS KIB BYTES PEAK_TARGET [YARDSTICK SECONDS TARGET]...:
+# show LABEL SECONDS KIB BYTES PEAK_TARGET [YARDSTICK RATIO TARGET]...:
 # one row: time, throughput, peak memory, then the ratio to each yardstick
-# with its target beside it ("-": no target).
+# (the paired median from wall or cpu) with its target beside it ("-": no
+# target).
 show() {
   awk 'BEGIN {
     s = ARGV[2]
@@ -141,7 +181,7 @@ show() {
                    ARGV[4] / s / 1e6, ARGV[3] / 1024)
     line = line sprintf(" %-8s", ARGV[5] == "-" ? "" : "(<= " ARGV[5] ")")
     for (i = 6; i + 2 < ARGC; i += 3) {
-      line = line sprintf("  %5.2fx %s", s / ARGV[i + 1], ARGV[i])
+      line = line sprintf("  %5.2fx %s", ARGV[i + 1], ARGV[i])
       if (ARGV[i + 2] != "-") line = line sprintf(" (target <= %s)", ARGV[i + 2])
     }
     sub(/ +$/, "", line)
@@ -199,9 +239,9 @@ single_row() {
   cat "$log" > /dev/null  # into the page cache
   echo "$kind log, $(( bytes >> 20 )) MiB, all $(nproc) cores:"
   if [ "$kind" = realistic ]; then
-    t_wc=0.6 t_cat=1.0 t_one=0.5
+    t_wc=0.36 t_cat=1.0 t_one=0.5
   else
-    t_wc=1.2 t_cat=- t_one=-
+    t_wc=1.0 t_cat=- t_one=-
   fi
   local -a cmds=(
     "wc -l '$log'"
@@ -215,14 +255,14 @@ single_row() {
   show "wc -l" "$wc" "${kib[0]}" "$bytes" -
   show "cat > /dev/null" "$cat" "${kib[1]}" "$bytes" -
   show "quorvel, 1000 names" "${secs[2]}" "${kib[2]}" "$bytes" 16 \
-    "wc -l" "$wc" "$t_wc" cat "$cat" "$t_cat"
+    "wc -l" "$(wall 2 0)" "$t_wc" cat "$(wall 2 1)" "$t_cat"
   show "quorvel, 1 name" "${secs[3]}" "${kib[3]}" "$bytes" 16 \
-    "wc -l" "$wc" "$t_one"
+    "wc -l" "$(wall 3 0)" "$t_one"
   show "grep -c -F -f, 1000 names" "${secs[4]}" "${kib[4]}" "$bytes" - \
-    "wc -l" "$wc" -
+    "wc -l" "$(wall 4 0)" -
   if [ "$have_rg" = yes ]; then
     show "rg -c -F -f, 1000 names" "${secs[5]}" "${kib[5]}" "$bytes" - \
-      "wc -l" "$wc" -
+      "wc -l" "$(wall 5 0)" -
   else
     echo "$no_rg"
   fi
@@ -230,10 +270,11 @@ single_row() {
   # its time is scaled to the whole log.
   timed 3 "'$reference' '$dir/users.cfg' '$slice' '$dir/reference-$kind-users.txt'"
   made["reference $kind users"]=1
-  show "reference (scaled)" \
-    "$(awk -v s="${secs[0]}" -v a="$slice_bytes" -v b="$bytes" \
-       'BEGIN { printf "%.3f", s * b / a }')" "${kib[0]}" "$bytes" - \
-    "wc -l" "$wc" -
+  local scaled
+  scaled=$(awk -v s="${secs[0]}" -v a="$slice_bytes" -v b="$bytes" \
+           'BEGIN { printf "%.3f", s * b / a }')
+  show "reference (scaled)" "$scaled" "${kib[0]}" "$bytes" - \
+    "wc -l" "$(awk -v s="$scaled" -v w="$wc" 'BEGIN { print s / w }')" -
   echo "    (the reference scanned the first $slice_mib MiB in ${secs[0]} s)"
   check_log "$kind" ""
   once "reference $kind one" reference_slice "$kind" one
@@ -271,7 +312,7 @@ cores_row() {
   show "wc -l" "${secs[0]}" "${kib[0]}" "$bytes" -
   show "cat > /dev/null" "${secs[1]}" "${kib[1]}" "$bytes" -
   show "quorvel, 1000 names$label" "${secs[2]}" "${kib[2]}" "$bytes" 16 \
-    "wc -l" "${secs[0]}" "$target" cat "${secs[1]}" -
+    "wc -l" "$(wall 2 0)" "$target" cat "$(wall 2 1)" -
   check_log "$kind" "$prefix"
 }
 
@@ -301,13 +342,14 @@ set_row() {
   show "cat of every file" "$cat" "${kib[0]}" "$bytes" -
   if [ "$have_rg" = yes ]; then
     local rg=${secs[2]}
-    show "rg -c -F -f, 1000 names" "$rg" "${kib[2]}" "$bytes" - cat "$cat" -
+    show "rg -c -F -f, 1000 names" "$rg" "${kib[2]}" "$bytes" - \
+      cat "$(wall 2 0)" -
     show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-      cat "$cat" "$t_cat" rg "$rg" "$t_rg"
+      cat "$(wall 1 0)" "$t_cat" rg "$(wall 1 2)" "$t_rg"
   else
     echo "$no_rg"
     show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-      cat "$cat" "$t_cat"
+      cat "$(wall 1 0)" "$t_cat"
   fi
 
   "$reference" "$dir/users.cfg" "$set/$subset" "$dir/reference-set.txt" > /dev/null
@@ -352,7 +394,7 @@ gzip_one_row() {
     "'$quorvel' '$dir/users.cfg' '$gz' '$dir/q-report.txt' > /dev/null"
   show "zcat > /dev/null" "${secs[0]}" "${kib[0]}" "$bytes" -
   show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    zcat "${secs[0]}" 0.35
+    zcat "$(wall 1 0)" 0.25
   same_after_first "report, against the plain log's" \
     "$dir/q-report.txt" "$dir/one-thread-realistic.txt"
 }
@@ -369,7 +411,7 @@ stdin_row() {
     "cat '$log' | '$quorvel' '$dir/users.cfg' - '$dir/q-report.txt' > /dev/null"
   show "cat | wc -l" "${secs[0]}" "${kib[0]}" "$bytes" -
   show "cat | quorvel - , 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "wc -l" "${secs[0]}" 1.1
+    "wc -l" "$(wall 1 0)" 1.1
   same_after_first "report, against the named log's" \
     "$dir/q-report.txt" "$dir/one-thread-realistic.txt"
 }
@@ -406,13 +448,13 @@ gzip_set_row() {
   show "zcat > /dev/null" "${secs[0]}" "${kib[0]}" "$bytes" -
   if [ "$have_rg" = yes ]; then
     show "rg -z -c -F -f, 1000 names" "${secs[2]}" "${kib[2]}" "$bytes" - \
-      zcat "${secs[0]}" -
+      zcat "$(wall 2 0)" -
     show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-      zcat "${secs[0]}" 0.1 rg "${secs[2]}" 0.4
+      zcat "$(wall 1 0)" 0.08 rg "$(wall 1 2)" 0.3
   else
     echo "$no_rg"
     show "quorvel, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-      zcat "${secs[0]}" 0.1
+      zcat "$(wall 1 0)" 0.08
   fi
   "$quorvel" "$dir/users.cfg" "$dir/gz-set-plain/*.log" "$dir/q-plain.txt" > /dev/null
   same_after_first "report, against the plain pieces'" \
@@ -445,7 +487,7 @@ json_row() {
     "'$quorvel' --json '$dir/users.cfg' '$pattern' '$dir/q-json.txt' > /dev/null"
   show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
   show "quorvel --json, 1000 names" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "text" "${secs[0]}" 1.1
+    "text" "$(wall 1 0)" 1.05 "text, cpu" "$(cpu 1 0)" -
   same_json "the --json report" "$dir/q-json.txt" "$dir/q-report.txt"
 }
 
@@ -502,13 +544,15 @@ progress_set_row() {
     "$dir/set-1k/*.log" "$bytes" "$set_1k_rounds"
 }
 
-# options_row TARGET REFERENCE_OPTIONS OPTION...: the realistic log with
-# 1000 names, quorvel with the OPTIONs beside quorvel without them. The
-# reference, given REFERENCE_OPTIONS ("-" where it cannot read the options
-# as quorvel does), checks the report on the slice.
+# options_row WALL_TARGET CPU_TARGET REFERENCE_OPTIONS OPTION...: the
+# realistic log with 1000 names, quorvel with the OPTIONs beside quorvel
+# without them, in wall and in processor time. The reference, given
+# REFERENCE_OPTIONS ("-" where it cannot read the options as quorvel does),
+# checks the report on the slice.
 options_row() {
-  local target=$1 ref_opts=$2 log=$dir/realistic.log slice bytes opts
-  shift 2
+  local wall_target=$1 cpu_target=$2 ref_opts=$3 log=$dir/realistic.log
+  local slice bytes opts
+  shift 3
   opts="$*"
   slice=$dir/realistic-slice.log
   ensure_log realistic
@@ -520,7 +564,8 @@ options_row() {
     "'$quorvel' $opts '$dir/users.cfg' '$log' '$dir/q-report.txt' > '$dir/q-stdout.txt'"
   show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
   show "quorvel $opts" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "without" "${secs[0]}" "$target"
+    "without" "$(wall 1 0)" "$wall_target" "without, cpu" "$(cpu 1 0)" \
+    "$cpu_target"
   if [ "$ref_opts" != - ]; then
     # shellcheck disable=SC2086
     "$reference" $ref_opts "$dir/users.cfg" "$slice" "$dir/reference-options.txt" > /dev/null
@@ -553,19 +598,19 @@ for r in "${rows[@]}"; do
     realistic | worst) single_row "$r" ;;
     cores-8) cores_row realistic 8 1.0 ;;
     cores-4) cores_row realistic 4 1.8 ;;
-    core-1) cores_row realistic 1 4.5 ;;
+    core-1) cores_row realistic 1 3.5 ;;
     worst-cores-8) cores_row worst 8 2.0 ;;
-    set-100k) set_row set-100k 102400 "$mib" "$rounds" '0001??.log' 0.3 0.9 ;;
-    set-1k) set_row set-1k 1024 100 "$set_1k_rounds" '001???.log' - 0.9 ;;
+    set-100k) set_row set-100k 102400 "$mib" "$rounds" '0001??.log' 0.3 0.4 ;;
+    set-1k) set_row set-1k 1024 100 "$set_1k_rounds" '001???.log' - 0.6 ;;
     long-line) long_line_row ;;
     gzip-one) gzip_one_row ;;
     stdin) stdin_row ;;
     gzip-set) gzip_set_row ;;
-    auto) options_row 1.3 --log-format=auto --log-format=auto ;;
-    word) options_row - -w -w ;;
-    ignore-case) options_row - -i -i ;;
+    auto) options_row 1.3 - --log-format=auto --log-format=auto ;;
+    word) options_row - - -w -w ;;
+    ignore-case) options_row - 1.1 -i -i ;;
     auto-word-ignore-case)
-      options_row 1.3 "--log-format=auto -w -i" --log-format=auto -w -i ;;
+      options_row 1.15 1.15 "--log-format=auto -w -i" --log-format=auto -w -i ;;
     json) json_big_row ;;
     json-set) json_set_row ;;
     progress) progress_big_row ;;

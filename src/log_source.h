@@ -27,6 +27,9 @@ struct log_source {
   /// it: the platform's last_error, or one of the codes below.
   int (*failure)(void* context, platform& p, int handle);
   void* context = nullptr;  ///< handed to each of them
+  /// Whether the handle's reads give text decoded from the file rather than
+  /// its bytes, so that a short read says nothing of its end; null: never.
+  bool (*decodes)(void* context, int handle) = nullptr;
 };
 
 /// Why a read failed where no system call did: a decoder's own verdicts.

@@ -222,13 +222,18 @@ void link_states(name_matcher& m, std::size_t dense_budget) {
   }
 }
 
-// The pairs of bytes that can begin a name, or a byte that is a name: in
-// the start state any other byte is passed over, since the state after it
-// and the next byte is the one the next byte alone leads to.
+// The three bytes that can begin a name, or the one or two that are a
+// name: in the start state any other byte is passed over, since the state
+// after it and the next two is the one the next two alone lead to, and no
+// name ended on the way that those two do not show.
 void note_pairs_leaving_start(name_matcher& m) {
   std::vector<std::vector<std::uint8_t>> firsts;
   std::vector<std::array<bool, 256>> seconds;
+  std::vector<std::array<bool, 256>> thirds;
   std::vector<std::uint32_t> classes;
+  auto after = [&m](std::uint32_t s, int c) {
+    return m.dense[(std::size_t{s} << m.row_shift) + m.byte_class[c]];
+  };
   for (int b = 0; b < 256; ++b) {
     std::uint32_t a = m.byte_class[b];
     if (m.dense[a] == 0 ||
@@ -241,13 +246,19 @@ void note_pairs_leaving_start(name_matcher& m) {
       if (m.byte_class[c] == a)
         firsts.back().push_back(static_cast<std::uint8_t>(c));
     seconds.emplace_back();
-    for (int c = 0; c < 256; ++c)
-      seconds.back()[c] =
-          m.first_entry[s] != no_entry ||
-          m.depth[m.dense[(std::size_t{s} << m.row_shift) + m.byte_class[c]]] ==
-              2;
+    thirds.emplace_back();
+    bool any_third = m.first_entry[s] != no_entry;
+    for (int c = 0; c < 256; ++c) {
+      std::uint32_t two = after(s, c);
+      seconds.back()[c] = any_third || m.depth[two] == 2;
+      if (m.depth[two] != 2) continue;
+      if (m.first_entry[two] != no_entry) any_third = true;
+      for (int d = 0; d < 256; ++d)
+        if (m.depth[after(two, d)] == 3) thirds.back()[d] = true;
+    }
+    if (any_third) thirds.back().fill(true);
   }
-  m.pairs_leaving_start = make_pair_set(firsts, seconds);
+  m.pairs_leaving_start = make_pair_set(firsts, seconds, thirds);
   m.use_pairs = true;
 }
 

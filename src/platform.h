@@ -100,6 +100,9 @@ struct file_info {
   /// False for a file that can only be read front to back (a pipe): never
   /// read with read_file_at, its size says nothing.
   bool positioned = true;
+  /// A read_file_at that gives fewer bytes than asked for, having reached
+  /// `size`, was at the end as the file stood then: no read to confirm it.
+  bool short_read_ends = false;
 };
 
 inline bool is_same_file(const file_info& a, const file_info& b) {

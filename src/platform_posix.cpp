@@ -344,24 +344,22 @@ struct posix_platform final : platform {
 
   // A log is a regular file the search found; what stands in its place by
   // the time it is opened (a FIFO, whose open would wait for a writer, a
-  // device) is not read. O_NONBLOCK keeps the open from waiting, and is
-  // cleared again for the reads; a file under a lease refuses such an open
-  // and is opened again the usual way, waiting for its holder to let go.
+  // device) is not read. O_NONBLOCK keeps the open from waiting; it stays
+  // set, as reads of a regular file ignore it (read_file_at clears it should
+  // one not). A file under a lease refuses such an open and is opened again
+  // the usual way, waiting for its holder to let go.
   int open_log(const std::string& path, file_info& info) override {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EWOULDBLOCK)
       fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
     // Whatever took the found file's place is not read.
     int why = 0;
     if (fstat(fd, &st) != 0)
       why = errno;
     else if (!S_ISREG(st.st_mode))
       why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      why = errno;
     if (why != 0) {
       close(fd);
       errno = why;
@@ -369,6 +367,7 @@ struct posix_platform final : platform {
     }
     note_open(open_handles, fd);
     info = info_of(st);
+    info.short_read_ends = true;
     return fd;
   }
 
@@ -420,7 +419,16 @@ struct posix_platform final : platform {
                     std::size_t size) override {
     for (;;) {
       ssize_t n = pread(handle, buf, size, static_cast<off_t>(offset));
-      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EAGAIN) {
+        // A file system that honours O_NONBLOCK for a log's regular file.
+        int flags = fcntl(handle, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) == 0 ||
+            fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+          return -1;
+        continue;
+      }
+      if (errno != EINTR) return -1;
     }
   }
 

@@ -18,6 +18,8 @@ constexpr int lone_task_most = 4;
 // serves them all.
 constexpr int batch_most = 8;
 
+constexpr std::uint64_t unknown_end = UINT64_MAX;
+
 struct pool_task {
   schedule_task t;
   int handle = -1;
@@ -26,6 +28,9 @@ struct pool_task {
   bool open_unnoted = false;
   bool over = false;      ///< nothing to finish: the open found no handle
   bool in_order = false;  ///< read with plain reads
+  /// A short read that reaches this far ends the file (file_info's
+  /// short_read_ends).
+  std::uint64_t short_read_end = unknown_end;
 };
 
 // The lock is held for a few hundred nanoseconds at a time: spinning a
@@ -82,6 +87,7 @@ bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
   task.handle = task.t.open ? -1 : sp.handles[slot];
   task.in_order = !task.t.open && sp.schedule.window[slot].in_order;
   task.open_unnoted = task.over = false;
+  task.short_read_end = unknown_end;
   return true;
 }
 
@@ -139,6 +145,8 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   if (task.handle < 0) b.error = sp.p->last_error();
   bool wanted = task.handle >= 0 && sp.work.wants_file(sp.work.context, info);
   task.in_order = !info.positioned;
+  task.short_read_end =
+      info.positioned && info.short_read_ends ? info.size : unknown_end;
   // The size is a hint for reading ahead; the reads decide where it ends.
   std::uint64_t planned =
       wanted && info.positioned ? blocks_for(sp, info.size) : 1;
@@ -169,15 +177,19 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   return !b.at_end;
 }
 
-void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
+// A small file's size is known from its open: the read that stops short
+// there is its last, without another to find nothing more.
+void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order,
+                std::uint64_t short_read_end) {
   std::size_t size = b.number == 0 ? sp.opening_size : sp.large_size;
   std::uint64_t offset = block_offset(sp, b.number);
   while (b.size < size) {
+    std::size_t asked = size - b.size;
     long n = in_order ? sp.source->read_next(sp.source->context, *sp.p, handle,
-                                             b.bytes + b.size, size - b.size)
+                                             b.bytes + b.size, asked)
                       : sp.source->read_at(sp.source->context, *sp.p, handle,
                                            offset + b.size, b.bytes + b.size,
-                                           size - b.size);
+                                           asked);
     if (n <= 0) {
       b.read_error = n < 0;
       if (n < 0)
@@ -186,6 +198,13 @@ void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
       return;
     }
     b.size += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked &&
+        offset + b.size >= short_read_end &&
+        (sp.source->decodes == nullptr ||
+         !sp.source->decodes(sp.source->context, handle))) {
+      b.at_end = true;
+      return;
+    }
   }
 }
 
@@ -200,7 +219,7 @@ void run_task(scan_pool& sp, pool_task& task) {
   b.error = 0;
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return;
-  if (read) read_block(sp, b, task.handle, task.in_order);
+  if (read) read_block(sp, b, task.handle, task.in_order, task.short_read_end);
   // A file read in order is read on, by another thread, while this block
   // is worked on: a stream's or a decoder's reading keeps going.
   if (read && task.in_order) {

@@ -160,20 +160,23 @@ std::uint64_t in_set_portable(const byte_set& s, const char* p, std::size_t n,
   return 0;
 }
 
-// The buckets the byte at p passes in with the byte after it, or, for the
-// last byte, on its own.
-unsigned pair_buckets(const pair_set& s, const char* p, bool last) {
+// The buckets the byte at p passes in with the two bytes after it, of the
+// `left` bytes from p on (at least one) that may be looked at.
+unsigned pair_buckets(const pair_set& s, const char* p, std::size_t left) {
   unsigned char a = static_cast<unsigned char>(p[0]);
   unsigned bits = s.first_low[a & 15] & s.first_high[a >> 4];
-  if (last || bits == 0) return bits;
+  if (left == 1 || bits == 0) return bits;
   unsigned char b = static_cast<unsigned char>(p[1]);
-  return bits & s.second_low[b & 15] & s.second_high[b >> 4];
+  bits &= s.second_low[b & 15] & s.second_high[b >> 4];
+  if (left == 2 || bits == 0) return bits;
+  unsigned char c = static_cast<unsigned char>(p[2]);
+  return bits & s.third_low[c & 15] & s.third_high[c >> 4];
 }
 
 std::uint64_t pairs_portable(const pair_set& s, const char* p, std::size_t n,
                              std::size_t& covered) {
   for (std::size_t i = 0; i < n; ++i)
-    if (pair_buckets(s, p + i, i + 1 == n) != 0) {
+    if (pair_buckets(s, p + i, n - i) != 0) {
       covered = i + 1;
       return std::uint64_t{1} << i;
     }
@@ -326,29 +329,33 @@ __attribute__((target("avx2"), always_inline)) inline __m256i halves_32(
                           _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble)));
 }
 
-// The bytes of p[0, 32) that pass with the byte after each: reads p[32].
-__attribute__((target("avx2"))) unsigned pairs_32(const pair_set& s,
-                                                  const char* p) {
+// The bytes of p[0, 32) that pass with the two bytes after each: reads
+// p[33].
+__attribute__((target("avx2"), always_inline)) inline unsigned pairs_32(
+    const pair_set& s, const char* p) {
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-  __m256i both = _mm256_and_si256(halves_32(s.first_low, s.first_high, a),
-                                  halves_32(s.second_low, s.second_high, b));
+  __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  __m256i both = _mm256_and_si256(
+      _mm256_and_si256(halves_32(s.first_low, s.first_high, a),
+                       halves_32(s.second_low, s.second_high, b)),
+      halves_32(s.third_low, s.third_high, c));
   __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
   return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
 }
 
-// Two steps cover the first n - 1 bytes, overlapping, so that no byte past
-// p + n is read; the last byte is looked at alone.
+// Two steps cover the first n - 2 bytes, overlapping, so that no byte past
+// p + n is read; the last two are looked at alone.
 __attribute__((target("avx2"))) std::uint64_t pairs_avx2(const pair_set& s,
                                                          const char* p,
                                                          std::size_t n,
                                                          std::size_t& covered) {
-  if (n < 33) return pairs_portable(s, p, n, covered);
+  if (n < 34) return pairs_portable(s, p, n, covered);
   covered = n;
-  std::uint64_t bits = pairs_32(s, p) | std::uint64_t{pairs_32(s, p + n - 33)}
-                                            << (n - 33);
-  if (pair_buckets(s, p + n - 1, true) != 0)
-    bits |= std::uint64_t{1} << (n - 1);
+  std::uint64_t bits = pairs_32(s, p) | std::uint64_t{pairs_32(s, p + n - 34)}
+                                            << (n - 34);
+  for (std::size_t i = n - 2; i < n; ++i)
+    if (pair_buckets(s, p + i, n - i) != 0) bits |= std::uint64_t{1} << i;
   return bits;
 }
 
@@ -427,21 +434,6 @@ const char* byte_pair(const char* p, const char* q, char first, char last,
   return nullptr;
 }
 
-// Eight bytes at a time, each or'ed with its fold mask.
-bool equal_any_case(const char* p, const text_search& t) {
-  std::size_t n = t.text.size(), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t a, fold, text;
-    std::memcpy(&a, p + i, 8);
-    std::memcpy(&fold, t.fold.data() + i, 8);
-    std::memcpy(&text, t.text.data() + i, 8);
-    if ((a | fold) != text) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<char>(p[i] | t.fold[i]) != t.text[i]) return false;
-  return true;
-}
-
 template <bool any_case>
 std::size_t continue_text_as(const text_search& m, std::size_t matched,
                              const char* p, const char* q) {
@@ -500,7 +492,7 @@ const char* find_text(const text_search& m, const char* p, const char* q) {
   if (m.ignore_case) {
     while (const char* at = find_byte_pair_any_case(
                p, q, m.text[0], m.text[size - 1], size - 1)) {
-      if (equal_any_case(at, m)) return at;
+      if (text_at_any_case(m, at)) return at;
       p = at + 1;
     }
     return nullptr;
@@ -524,12 +516,17 @@ std::size_t continue_text(const text_search& m, std::size_t matched,
                        : continue_text_as<false>(m, matched, p, q);
 }
 
-bool text_at_any_case(const text_search& t, const char* p) {
-  return equal_any_case(p, t);
-}
-
 bool text_in_any_case(const text_search& t, std::string_view s) {
-  return find_text(t, s.data(), s.data() + s.size()) != nullptr;
+  // A stamp's few bytes are looked at one by one sooner than a vector
+  // search is set up for them.
+  std::size_t n = t.text.size();
+  if (s.size() >= 64 || n == 0)
+    return find_text(t, s.data(), s.data() + s.size()) != nullptr;
+  for (std::size_t i = 0; i + n <= s.size(); ++i)
+    if (static_cast<char>(s[i] | t.fold[0]) == t.text[0] &&
+        text_at_any_case(t, s.data() + i))
+      return true;
+  return false;
 }
 
 const char* find_line_event(const text_search& t, const char* p,
@@ -579,7 +576,8 @@ std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
 }
 
 pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
-                       const std::vector<std::array<bool, 256>>& seconds) {
+                       const std::vector<std::array<bool, 256>>& seconds,
+                       const std::vector<std::array<bool, 256>>& thirds) {
   pair_set s;
   std::size_t groups = firsts.size();
   for (std::size_t k = 0; k < groups; ++k) {
@@ -594,6 +592,11 @@ pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
       if (seconds[k][b]) {
         s.second_low[b & 15] |= bit;
         s.second_high[b >> 4] |= bit;
+      }
+    for (int c = 0; c < 256; ++c)
+      if (thirds.empty() || thirds[k][c]) {
+        s.third_low[c & 15] |= bit;
+        s.third_high[c >> 4] |= bit;
       }
   }
   return s;

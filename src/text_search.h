@@ -45,7 +45,21 @@ struct text_search {
 
 text_search make_text_search(const std::string& text, bool ignore_case = false);
 
-bool text_at_any_case(const text_search& t, const char* p);
+/// text_at where case does not count: eight bytes at a time, each or'ed
+/// with its fold mask.
+inline bool text_at_any_case(const text_search& t, const char* p) {
+  std::size_t n = t.text.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, fold, text;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&fold, t.fold.data() + i, 8);
+    std::memcpy(&text, t.text.data() + i, 8);
+    if ((a | fold) != text) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<char>(p[i] | t.fold[i]) != t.text[i]) return false;
+  return true;
+}
 /// True when the text stands at p, which has room for it.
 inline bool text_at(const text_search& t, const char* p) {
   if (t.ignore_case) return text_at_any_case(t, p);
@@ -91,25 +105,30 @@ byte_set make_byte_set(const std::array<bool, 256>& member);
 std::uint64_t bytes_in_set(const byte_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
-/// Pairs of bytes in the same kind of tables, in up to eight buckets: the
-/// byte at i passes where, for some bucket, its own halves are in the
-/// first tables and the halves of the byte after it in the second.
+/// Pairs of bytes, and the byte after them, in the same kind of tables, in
+/// up to eight buckets: the byte at i passes where, for some bucket, its
+/// own halves are in the first tables, the halves of the byte after it in
+/// the second and those of the byte after that in the third.
 struct pair_set {
   std::array<std::uint8_t, 16> first_low{};
   std::array<std::uint8_t, 16> first_high{};
   std::array<std::uint8_t, 16> second_low{};
   std::array<std::uint8_t, 16> second_high{};
+  std::array<std::uint8_t, 16> third_low{};
+  std::array<std::uint8_t, 16> third_high{};
 };
 
-/// Tables that pass every pair (a, b) where b is in seconds[k] for a byte
-/// a of firsts[k], the groups given in buckets of nearby bytes; others may
-/// pass too.
+/// Tables that pass every (a, b, c) where b is in seconds[k] for a byte a
+/// of firsts[k] and c in thirds[k] (any c where thirds is empty), the
+/// groups given in buckets of nearby bytes; others may pass too.
 pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
-                       const std::vector<std::array<bool, 256>>& seconds);
+                       const std::vector<std::array<bool, 256>>& seconds,
+                       const std::vector<std::array<bool, 256>>& thirds = {});
 
-/// Bit i set where p[i] passes the tables of s with p[i + 1], for i <
-/// `covered` as bytes_in_set says; the last byte, p[n - 1], passes where
-/// its own halves are in some bucket's first tables, whatever follows it.
+/// Bit i set where p[i] passes the tables of s with p[i + 1] and p[i + 2],
+/// for i < `covered` as bytes_in_set says; of the last two bytes, p[n - 2]
+/// passes on its own and p[n - 1]'s halves, p[n - 1] on its own halves
+/// alone, whatever follows them.
 std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 

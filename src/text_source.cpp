@@ -337,6 +337,12 @@ void close_text(void* context, platform& p, int handle) {
   ts.base->close(ts.base->context, p, handle);
 }
 
+bool decodes_text(void* context, int handle) {
+  text_source& ts = source_of(context);
+  text_state* st = state_of(ts, handle);
+  return st != nullptr && st->in_order;
+}
+
 }  // namespace
 
 text_source::text_source() = default;
@@ -344,8 +350,8 @@ text_source::~text_source() = default;
 
 void start_text_source(text_source& ts, const log_source& base,
                        std::size_t look_at_open, std::size_t decoders_most) {
-  ts.source = {open_text,  read_text_next, read_text_at,
-               close_text, text_failure,   &ts};
+  ts.source = {open_text, read_text_next, read_text_at, close_text,
+               text_failure, &ts, decodes_text};
   ts.base = &base;
   ts.look_at_open = look_at_open;
   ts.decoders_most = std::max<std::size_t>(1, decoders_most);

@@ -95,13 +95,13 @@ int fake_platform::open_locked(const std::string& path, open_mode mode) {
 long fake_platform::read_file(int handle, char* buf, std::size_t size) {
   std::lock_guard<std::mutex> hold(lock);
   open_file_state& f = open_files.at(handle);
-  long n = read_at(f.path, f.pos, buf, size);
+  long n = read_at(f.path, f.pos, buf, size, read_chunk);
   if (n > 0) f.pos += static_cast<std::size_t>(n);
   return n;
 }
 
 long fake_platform::read_at(const std::string& path, std::uint64_t offset,
-                            char* buf, std::size_t size) {
+                            char* buf, std::size_t size, std::size_t chunk) {
   const std::string& bytes = files.at(path);
   std::size_t end = bytes.size();
   auto fail = fail_read_at.find(path);
@@ -124,7 +124,7 @@ long fake_platform::read_at(const std::string& path, std::uint64_t offset,
   if (fault != throw_read_at.end() && offset + size > fault->second)
     throw std::bad_alloc();
   if (offset >= end) return 0;
-  std::size_t n = std::min({size, read_chunk, end - offset});
+  std::size_t n = std::min({size, chunk, end - offset});
   std::memcpy(buf, bytes.data() + offset, n);
   return static_cast<long>(n);
 }
@@ -154,6 +154,9 @@ bool fake_platform::describe_file(int handle, file_info& info) {
   info.size = size;
   info.positioned = !streams.count(path);
   if (!info.positioned) info.size = 0;
+  info.short_read_ends = short_reads_end && info.positioned &&
+                         !fail_read_at.count(path) &&
+                         !fail_read_between.count(path);
   info.device = 1;
   info.index = file_index[path];
   return true;
@@ -197,7 +200,9 @@ long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
     fake_error = fake_io;
     return -1;
   }
-  return read_at(path, offset, buf, size);
+  bool whole = short_reads_end && !fail_read_at.count(path) &&
+               !fail_read_between.count(path);
+  return read_at(path, offset, buf, size, whole ? SIZE_MAX : read_chunk);
 }
 
 bool fake_platform::write_file(int handle, const char* data, std::size_t size) {

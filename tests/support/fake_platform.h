@@ -46,6 +46,10 @@ struct fake_platform final : platform {
   /// A path without one gets a number of its own when first described.
   std::map<std::string, std::uint64_t> file_index;
   std::size_t read_chunk = 4096;  ///< most bytes one read delivers
+  /// open_log says, as a system's regular files do, that a short positioned
+  /// read is the end: those reads then give all they are asked for, and a
+  /// file with a failing read is left out of it.
+  bool short_reads_end = false;
   /// Reads of these bytes of a file fail, those after them succeed again.
   std::map<std::string, std::pair<std::size_t, std::size_t>> fail_read_between;
   /// A read of this file past this byte throws, as an allocation can.
@@ -128,5 +132,5 @@ struct fake_platform final : platform {
  private:
   int open_locked(const std::string& path, open_mode mode);
   long read_at(const std::string& path, std::uint64_t offset, char* buf,
-               std::size_t size);
+               std::size_t size, std::size_t chunk);
 };

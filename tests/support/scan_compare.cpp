@@ -20,6 +20,9 @@ static scan_outcome run_scan(const scan_input& in,
                              std::size_t fault, Scan scan) {
   fake_platform p;
   p.read_chunk = in.read_chunk;
+  // Chunks this large stand for a regular file's reads, smaller ones for
+  // reads that stop short anywhere.
+  p.short_reads_end = in.read_chunk >= 4096;
   if (!in.size_said_of_fault_only) p.size_of_all = in.size_said;
   file_list files;
   files.directory = "/logs/";

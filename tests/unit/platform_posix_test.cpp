@@ -138,10 +138,11 @@ TEST(platform_posix, a_log_that_is_no_longer_a_regular_file_is_not_opened) {
   int h = p->open_log(file_at(found, 2).path, info);
   ASSERT_GE(h, 0);
   EXPECT_EQ(info.size, 3u);
-  // The reads block as usual again: O_NONBLOCK was only for the open.
-  EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(info.short_read_ends);
+  // O_NONBLOCK, there for the open, stays: a regular file's reads ignore it.
   char buf[8];
   EXPECT_EQ(p->read_file_at(h, 0, buf, sizeof buf), 3);
+  EXPECT_EQ(p->read_file_at(h, 1, buf, sizeof buf), 2);
   EXPECT_EQ(p->close_all_files(), 1);
 }
 

@@ -244,31 +244,43 @@ TEST(text_search, finds_a_text_in_any_case) {
   });
 }
 
-// Every pair of a group passes, and so does a last byte that begins one;
-// each kernel marks exactly what the tables pass.
+// Every three bytes of a group pass, and so do the last two bytes where
+// they begin one; each kernel marks exactly what the tables pass.
 TEST(text_search, finds_the_pairs_of_a_pair_set) {
   on_each_search_kernel([] {
     for (unsigned seed = 1; seed <= 2000; ++seed) {
       std::mt19937 rng(seed);
       std::vector<std::vector<std::uint8_t>> firsts;
-      std::vector<std::array<bool, 256>> seconds;
+      std::vector<std::array<bool, 256>> seconds, thirds;
       std::string some;  // the bytes of the groups, and a few others
       int groups = std::uniform_int_distribution<int>(0, 20)(rng);
+      // Some sets leave the third byte free.
+      bool any_third = seed % 3 == 0;
+      auto pick = [&](std::array<bool, 256>& set) {
+        for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0;
+             --k) {
+          auto b = static_cast<std::uint8_t>(
+              std::uniform_int_distribution<int>(0, 255)(rng));
+          set[b] = true;
+          some += static_cast<char>(b);
+        }
+      };
       for (int g = 0; g < groups; ++g) {
         auto a = static_cast<std::uint8_t>(
             std::uniform_int_distribution<int>(0, 255)(rng));
         firsts.push_back({a, static_cast<std::uint8_t>(a ^ 0x20)});
         seconds.emplace_back();
-        for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0;
-             --k) {
-          auto b = static_cast<std::uint8_t>(
-              std::uniform_int_distribution<int>(0, 255)(rng));
-          seconds.back()[b] = true;
-          some += static_cast<char>(b);
-        }
+        pick(seconds.back());
+        thirds.emplace_back();
+        if (any_third)
+          thirds.back().fill(true);
+        else
+          pick(thirds.back());
         some += static_cast<char>(a);
       }
-      pair_set s = make_pair_set(firsts, seconds);
+      pair_set s = any_third && seed % 2 == 0
+                       ? make_pair_set(firsts, seconds)
+                       : make_pair_set(firsts, seconds, thirds);
       std::string text = random_text(rng, some + "xyz\x80", 64);
       const char* p = text.data();
       std::size_t n = text.size();
@@ -277,14 +289,19 @@ TEST(text_search, finds_the_pairs_of_a_pair_set) {
         unsigned bits = s.first_low[a & 15] & s.first_high[a >> 4];
         if (i + 1 == n) return bits != 0;
         auto b = static_cast<unsigned char>(p[i + 1]);
-        return (bits & s.second_low[b & 15] & s.second_high[b >> 4]) != 0;
+        bits &= s.second_low[b & 15] & s.second_high[b >> 4];
+        if (i + 2 == n) return bits != 0;
+        auto c = static_cast<unsigned char>(p[i + 2]);
+        return (bits & s.third_low[c & 15] & s.third_high[c >> 4]) != 0;
       };
+      auto at = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t g = 0; g < firsts.size(); ++g)
           for (std::uint8_t a : firsts[g])
-            if (static_cast<unsigned char>(p[i]) == a &&
+            if (at(i) == a &&
                 (i + 1 == n ||
-                 seconds[g][static_cast<unsigned char>(p[i + 1])])) {
+                 (seconds[g][at(i + 1)] &&
+                  (i + 2 == n || thirds[g][at(i + 2)])))) {
               ASSERT_TRUE(passes(i)) << "seed " << seed << ", at " << i;
             }
       std::size_t covered = 0;
