@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -354,10 +355,19 @@ struct posix_platform final : platform {
     return static_cast<std::size_t>(limit.rlim_cur);
   }
 
+  // Standard input may come non-blocking from its writer (an event loop
+  // sets O_NONBLOCK on the pipe it shares with us): the flag is not ours to
+  // clear, so an empty pipe is waited on here.
   long read_file(int handle, char* buf, std::size_t size) override {
     for (;;) {
       ssize_t n = read(handle, buf, size);
-      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{handle, POLLIN, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return -1;
+      }
+      if (errno != EINTR) return -1;
     }
   }
 

@@ -456,8 +456,15 @@ struct win32_platform final : platform {
     HANDLE h = system_handle(handle);
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (ReadFile(h, buf, chunk, &got, nullptr)) return static_cast<long>(got);
-    DWORD error = GetLastError();
+    DWORD error = ERROR_NO_DATA;
+    // A pipe its writer left in no-wait mode says ERROR_NO_DATA while it is
+    // empty; the mode is not ours to change, so its next bytes are waited
+    // for here.
+    while (error == ERROR_NO_DATA) {
+      if (ReadFile(h, buf, chunk, &got, nullptr)) return static_cast<long>(got);
+      error = GetLastError();
+      if (error == ERROR_NO_DATA) Sleep(1);
+    }
     if (error == ERROR_BROKEN_PIPE) return 0;
     if (error != ERROR_INVALID_PARAMETER) return -1;
     // A log's handle is overlapped, and keeps a position only for whoever

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform.h"
 
@@ -193,6 +195,31 @@ TEST(platform_posix, files_open_read_write_and_are_counted_until_closed) {
   EXPECT_EQ(p->close_all_files(), 1);
   EXPECT_EQ(p->close_all_files(), 0);
   (void)r2;
+}
+
+// A pipe its writer made non-blocking (the flag is shared, and stays set):
+// an empty pipe is waited on, never read as an error or as the end.
+TEST(platform_posix, a_non_blocking_pipe_is_waited_on) {
+  std::unique_ptr<platform> p = make_host_platform();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread writer([&] {
+    for (const char* piece : {"ab", "cd"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(write(fds[1], piece, 2), 2);
+    }
+    close(fds[1]);
+  });
+  std::string got;
+  char buf[8];
+  long n;
+  while ((n = p->read_file(fds[0], buf, sizeof buf)) > 0) got.append(buf, n);
+  writer.join();
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, "abcd");
+  EXPECT_NE(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0) << "the flag is not ours";
+  close(fds[0]);
 }
 
 TEST(platform_posix, write_errors_show) {
