@@ -149,7 +149,8 @@ struct platform {
   /// carries the report alone.
   virtual void print_to_standard_error() = 0;
   /// Standard output as a handle of its own, for write_file and close_file
-  /// (which leaves standard output itself open), or -1.
+  /// (which leaves standard output itself open), or -1, as where it was
+  /// closed when the run started.
   virtual int open_standard_output() = 0;
 
   virtual path_kind kind_of(const std::string& path) = 0;
@@ -169,7 +170,8 @@ struct platform {
   /// waits for its writer), a device, a pipe's name. info.positioned is
   /// false. -1 if it cannot, or no_handle_left.
   virtual int open_stream(const std::string& path, file_info& info) = 0;
-  /// Standard input as such a stream, with a handle of its own.
+  /// Standard input as such a stream, with a handle of its own; -1 where
+  /// it was closed when the run started.
   virtual int open_standard_input(file_info& info) = 0;
   /// How many files the process may have open at once, its own standard
   /// streams included.

@@ -147,6 +147,9 @@ void drop_non_files(file_list& found) {
 struct posix_platform final : platform {
   handle_registry open_handles;
   std::FILE* messages = stdout;
+  /// Which standard streams were closed when the run started: held on
+  /// /dev/null since, but neither a log "-" nor an out_file "-".
+  bool closed_at_start[3] = {false, false, false};
 
   posix_platform() {
     // Standard streams that were closed would be taken by the first files
@@ -154,6 +157,7 @@ struct posix_platform final : platform {
     // held open on /dev/null before anything else is opened.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
       if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      closed_at_start[fd] = true;
       int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) close(null);  // fd was taken meanwhile
     }
@@ -269,6 +273,7 @@ struct posix_platform final : platform {
   }
 
   int open_standard_output() override {
+    if (closed_at_start[STDOUT_FILENO]) return -1;
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return -1;
     note_open(open_handles, fd);
@@ -335,6 +340,7 @@ struct posix_platform final : platform {
   }
 
   int open_standard_input(file_info& info) override {
+    if (closed_at_start[STDIN_FILENO]) return -1;
     struct stat st;
     int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;

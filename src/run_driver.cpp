@@ -238,7 +238,10 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   }
   report_file out;
   if (!open_report(p, out_file, *rs, out)) {
-    say(p, "Cannot open out_file: %s\n", out_file.c_str());
+    if (report_to_standard_output)  // closed, as by >&-: nothing reaches it
+      say(p, "Cannot write out_file: %s\n", out_file.c_str());
+    else
+      say(p, "Cannot open out_file: %s\n", out_file.c_str());
     p.close_file(cfg);
     return 2;
   }
