@@ -198,6 +198,9 @@ struct platform {
   virtual void remove_temporary(const temporary_file& t) = 0;
   /// Closes every file still open; returns how many, or -1 if one failed.
   virtual int close_all_files() = 0;
+  /// The system's words for why this thread's last failed call failed
+  /// ("Permission denied"), for a message that must say why.
+  virtual std::string last_error_text() = 0;
 };
 
 /// The backend of the host this program was built for.

@@ -458,6 +458,10 @@ struct posix_platform final : platform {
   int close_all_files() override {
     return close_every_handle(open_handles, close);
   }
+
+  std::string last_error_text() override {
+    return std::generic_category().message(errno);
+  }
 };
 
 }  // namespace

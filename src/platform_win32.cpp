@@ -630,6 +630,24 @@ struct win32_platform final : platform {
     open_count.store(0);
     return closed;
   }
+
+  // The system's sentence, without its full stop and line end, as the
+  // POSIX texts read.
+  std::string last_error_text() override {
+    DWORD error = GetLastError();
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring said(text != nullptr ? text : L"", n);
+    if (text != nullptr) LocalFree(text);
+    while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r' ||
+                             said.back() == L'.' || said.back() == L' '))
+      said.pop_back();
+    if (said.empty()) return "error " + std::to_string(error);
+    return narrow(said);
+  }
 };
 
 }  // namespace

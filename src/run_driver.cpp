@@ -44,13 +44,20 @@ void work_out_month(const std::string& month_arg, int today_month,
   if (rs.month_to_check < 1) rs.month_to_check = 12;
 }
 
-// Refuses to overwrite a file that holds something other than a report,
-// text or JSON, whichever form this run writes: the config, a log, or
-// whatever an unquoted pattern expanded to.
-static bool may_overwrite(platform& p, const std::string& path) {
-  if (p.kind_of(path) != path_kind::regular) return true;
+// Why out_file may not be overwritten, or nothing where it may: it holds
+// something other than a report, text or JSON, whichever form this run
+// writes (the config, a log, or whatever an unquoted pattern expanded to),
+// or it cannot be read to tell.
+enum class overwrite_check { may, not_a_report, cannot_read };
+
+static overwrite_check may_overwrite(platform& p, const std::string& path,
+                                     std::string& why) {
+  if (p.kind_of(path) != path_kind::regular) return overwrite_check::may;
   int handle = p.open_file(path, open_mode::read);
-  if (handle < 0) return false;  // what cannot be read cannot be checked
+  if (handle < 0) {
+    why = p.last_error_text();
+    return overwrite_check::cannot_read;
+  }
   std::size_t wanted = std::strlen(report_header);
   std::size_t json_mark = std::strlen(json_report_mark);
   std::string head(wanted, '\0');
@@ -58,15 +65,19 @@ static bool may_overwrite(platform& p, const std::string& path) {
   bool read_error = false;
   while (got < wanted) {
     long n = p.read_file(handle, head.data() + got, wanted - got);
-    if (n < 0) read_error = true;  // not an empty file: one that cannot tell
+    if (n < 0) {  // not an empty file: one that cannot tell
+      read_error = true;
+      why = p.last_error_text();
+    }
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   p.close_file(handle);
-  if (read_error) return false;
-  return got == 0 || (got == wanted && head == report_header) ||
-         (got >= json_mark &&
-          head.compare(0, json_mark, json_report_mark) == 0);
+  if (read_error) return overwrite_check::cannot_read;
+  bool report = got == 0 || (got == wanted && head == report_header) ||
+                (got >= json_mark &&
+                 head.compare(0, json_mark, json_report_mark) == 0);
+  return report ? overwrite_check::may : overwrite_check::not_a_report;
 }
 
 // DOS refused a file name with a wildcard; Linux would create one, which is
@@ -230,9 +241,17 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_file(cfg);
     return 2;
   }
-  if (!report_to_standard_output && !may_overwrite(p, out_file)) {
+  std::string read_failure;
+  overwrite_check check = report_to_standard_output
+                              ? overwrite_check::may
+                              : may_overwrite(p, out_file, read_failure);
+  if (check == overwrite_check::not_a_report)
     say(p, "Will not overwrite out_file: %s (it is not a report file)\n",
         out_file.c_str());
+  if (check == overwrite_check::cannot_read)
+    say(p, "Will not overwrite out_file: %s (cannot read it to check: %s)\n",
+        out_file.c_str(), read_failure.c_str());
+  if (check != overwrite_check::may) {
     p.close_file(cfg);
     return 2;
   }

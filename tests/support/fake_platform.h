@@ -115,6 +115,9 @@ struct fake_platform final : platform {
   bool replace_file(const temporary_file& t) override;
   void remove_temporary(const temporary_file& t) override;
   int close_all_files() override;
+  /// What every failure says it was.
+  std::string error_text = "Permission denied";
+  std::string last_error_text() override { return error_text; }
 
  private:
   int open_locked(const std::string& path, open_mode mode);

@@ -269,20 +269,30 @@ TEST(run_driver, files_that_cannot_be_opened_end_the_run_with_code_2) {
 TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
   const std::string report =
       "Quorvel created this file, based on the logfile: X\nold\n";
+  const std::string not_a_report =
+      "Will not overwrite out_file: out (it is not a report file)\n";
+  // A read error is not an empty file: what cannot be read is refused, and
+  // the message says why it could not be checked, report or not.
+  const std::string unreadable =
+      "Will not overwrite out_file: out (cannot read it to check: "
+      "Permission denied)\n";
   struct case_ {
     const char* name;
     std::string content;
-    bool overwritten;
+    const std::string* refusal;  // nullptr: overwritten
     std::size_t fail_read_at = std::string::npos;
+    bool fail_open = false;
   } cases[] = {
-      {"the config itself", "m\nA\n", false},
-      {"a log", "header\n", false},
-      {"a file shorter than the header", "Quorvel created this file", false},
-      {"an earlier report", report, true},
-      {"an empty file", "", true},
-      // A read error is not an empty file: what cannot be read is refused.
-      {"a file whose head cannot be read", "header\n", false, 0},
-      {"a report whose head cannot be read whole", report, false, 10},
+      {"the config itself", "m\nA\n", &not_a_report},
+      {"a log", "header\n", &not_a_report},
+      {"a file shorter than the header", "Quorvel created this file",
+       &not_a_report},
+      {"an earlier report", report, nullptr},
+      {"an empty file", "", nullptr},
+      {"a file whose head cannot be read", "header\n", &unreadable, 0},
+      {"a report whose head cannot be read whole", report, &unreadable, 10},
+      {"a report that cannot be opened", report, &unreadable,
+       std::string::npos, true},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,17 +301,15 @@ TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
     p.files["out"] = c.content;
     if (c.fail_read_at != std::string::npos)
       p.fail_read_at["out"] = c.fail_read_at;
+    if (c.fail_open) p.fail_open.insert("out");
     int code = run_driver(p, {"c", "l", "out"});
-    if (c.overwritten) {
+    if (c.refusal == nullptr) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(p.files["out"].rfind("Quorvel created this file", 0), 0u);
     } else {
       EXPECT_EQ(code, 2);
       EXPECT_EQ(p.files["out"], c.content);
-      EXPECT_EQ(p.output,
-                banner +
-                    "Will not overwrite out_file: out (it is not a report "
-                    "file)\n");
+      EXPECT_EQ(p.output, banner + *c.refusal);
     }
     EXPECT_TRUE(p.open_files.empty());
   }
