@@ -34,6 +34,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,8 @@ struct platform {
   /// From here on print() writes to standard error: standard output
   /// carries the report alone.
   virtual void print_to_standard_error() = 0;
+  /// True where standard error is a terminal: someone watches the run.
+  virtual bool standard_error_is_terminal() = 0;
   /// Standard output as a handle of its own, for write_file and close_file
   /// (which leaves standard output itself open), or -1, as where it was
   /// closed when the run started.
@@ -168,8 +171,11 @@ struct platform {
   /// Opens for reading, front to back, what a log_file without wildcards
   /// names when it is neither a regular file nor a directory: a FIFO (which
   /// waits for its writer), a device, a pipe's name. info.positioned is
-  /// false. -1 if it cannot, or no_handle_left.
-  virtual int open_stream(const std::string& path, file_info& info) = 0;
+  /// false. -1 if it cannot, or no_handle_left. before_waiting, where set,
+  /// is called once the FIFO is found to have nothing from a writer yet,
+  /// just before the wait for one.
+  virtual int open_stream(const std::string& path, file_info& info,
+                          const std::function<void()>& before_waiting) = 0;
   /// Standard input as such a stream, with a handle of its own; -1 where
   /// it was closed when the run started.
   virtual int open_standard_input(file_info& info) = 0;

@@ -272,6 +272,10 @@ struct posix_platform final : platform {
     messages = stderr;
   }
 
+  bool standard_error_is_terminal() override {
+    return isatty(STDERR_FILENO) == 1 && !closed_at_start[STDERR_FILENO];
+  }
+
   int open_standard_output() override {
     if (closed_at_start[STDOUT_FILENO]) return -1;
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -330,11 +334,26 @@ struct posix_platform final : platform {
     return fd;
   }
 
-  // Blocking: a FIFO waits here for its writer, as cat's open does.
-  int open_stream(const std::string& path, file_info& info) override {
+  // A FIFO waits here for its writer, as cat's open does, but opens at once
+  // and waits in poll, so that the run can first say it waits. Until a
+  // writer has come, Linux reports nothing of it, not even its absence;
+  // once one came, its bytes or its leaving end the wait. The descriptor
+  // and its flag are the run's own: reads block again afterwards.
+  int open_stream(const std::string& path, file_info& info,
+                  const std::function<void()>& before_waiting) override {
     struct stat st;
-    int fd = open_noted(path, O_RDONLY, st);
+    int fd = open_noted(path, O_RDONLY | O_NONBLOCK, st);
     if (fd < 0) return fd;
+    pollfd ready{fd, POLLIN, 0};
+    if (S_ISFIFO(st.st_mode) && poll(&ready, 1, 0) == 0) {
+      if (before_waiting) before_waiting();
+      while (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close_file(fd);
+      return -1;
+    }
     info = stream_info(fd, st);
     return fd;
   }

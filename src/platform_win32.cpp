@@ -387,6 +387,11 @@ struct win32_platform final : platform {
     console_output = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
   }
 
+  bool standard_error_is_terminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  }
+
   // The report is written with the host's line ends by write_file, as to a
   // file, past the runtime's own buffer for standard output.
   int open_standard_output() override {
@@ -502,8 +507,10 @@ struct win32_platform final : platform {
   }
 
   // A pipe's name, a device such as NUL or CON: opened as a plain file is,
-  // read with ReadFile from where it stands.
-  int open_stream(const std::string& path, file_info& info) override {
+  // read with ReadFile from where it stands. A pipe without a server fails
+  // to open rather than waits, so nothing is said before.
+  int open_stream(const std::string& path, file_info& info,
+                  const std::function<void()>&) override {
     int handle = open_file(path, open_mode::read);
     info = file_info{};
     info.positioned = false;

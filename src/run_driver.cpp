@@ -74,9 +74,9 @@ static overwrite_check may_overwrite(platform& p, const std::string& path,
   }
   p.close_file(handle);
   if (read_error) return overwrite_check::cannot_read;
-  bool report = got == 0 || (got == wanted && head == report_header) ||
-                (got >= json_mark &&
-                 head.compare(0, json_mark, json_report_mark) == 0);
+  bool report =
+      got == 0 || (got == wanted && head == report_header) ||
+      (got >= json_mark && head.compare(0, json_mark, json_report_mark) == 0);
   return report ? overwrite_check::may : overwrite_check::not_a_report;
 }
 

@@ -90,7 +90,7 @@ def read_until(fd, text, seconds, seen=b""):
 
 def fifo_without_a_writer(binary, work):
     fifo = os.path.join(work, "live")
-    waiting = b"Waiting for a writer on ./live...\n"
+    waiting = b"Waiting for a writer on ./live..."
     for terminal in (True, False):
         name = "stderr a terminal" if terminal else "stderr a pipe"
         os.mkfifo(fifo)
@@ -121,7 +121,8 @@ def fifo_without_a_writer(binary, work):
                 run.wait()
             os.close(master)
         said = said.replace(b"\r\n", b"\n")
-        expected = (b"Log path: [.]\n" + (waiting if terminal else b"") +
+        expected = (b"Log path: [.]\n" +
+                    (waiting + b"\n" if terminal else b"") +
                     b"Reading ./live...\n")
         check(f"{name}: exit status", 0, run.returncode)
         check(f"{name}: what it said", True, expected in said)
@@ -140,6 +141,7 @@ def main():
         with open(os.path.join(work, "users.cfg"), "wb") as f:
             f.write(b"logged on\nANN LEE\nBOB RAY\n")
         non_blocking_standard_input(binary, work)
+        fifo_without_a_writer(binary, work)
     for failure in failures:
         print(failure)
     return 1 if failures else 0

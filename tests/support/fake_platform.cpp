@@ -44,6 +44,7 @@ int fake_platform::open_standard_output() {
 }
 
 path_kind fake_platform::kind_of(const std::string& path) {
+  if (fifos.count(path)) return path_kind::other;
   if (files.count(path)) return path_kind::regular;
   if (directories.count(path)) return path_kind::directory;
   return path_kind::missing;
@@ -137,7 +138,13 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
   return handle;
 }
 
-int fake_platform::open_stream(const std::string& path, file_info& info) {
+int fake_platform::open_stream(const std::string& path, file_info& info,
+                               const std::function<void()>& before_waiting) {
+  if (writerless.count(path)) {
+    if (before_waiting) before_waiting();
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back("wait for a writer on " + path);
+  }
   int handle = open_log(path, info);
   if (handle >= 0) {
     std::lock_guard<std::mutex> hold(lock);

@@ -94,6 +94,8 @@ struct fake_platform final : platform {
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;
   void print_to_standard_error() override { printing_to_error = true; }
+  bool error_terminal = false;  ///< what standard_error_is_terminal says
+  bool standard_error_is_terminal() override { return error_terminal; }
   /// Standard output is the file "<standard output>", written as any other.
   int open_standard_output() override;
   path_kind kind_of(const std::string& path) override;
@@ -102,9 +104,14 @@ struct fake_platform final : platform {
   bool describe_file(int handle, file_info& info) override;
   int open_log(const std::string& path, file_info& info) override;
   /// Opens a path of `files` as a stream; "-" there is standard input.
-  int open_stream(const std::string& path, file_info& info) override;
+  /// One of `writerless` is a FIFO that waits for its writer: the open
+  /// notes "wait for a writer on <path>" after calling before_waiting.
+  int open_stream(const std::string& path, file_info& info,
+                  const std::function<void()>& before_waiting) override;
+  std::set<std::string> writerless;
+  std::set<std::string> fifos;  ///< kind_of says `other` of these
   int open_standard_input(file_info& info) override {
-    return open_stream("-", info);
+    return open_stream("-", info, {});
   }
   std::size_t open_file_limit() override { return file_limit; }
   long read_file_at(int handle, std::uint64_t offset, char* buf,

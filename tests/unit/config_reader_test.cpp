@@ -145,11 +145,14 @@ TEST(config_reader, a_cut_inside_blanks_keeps_the_blanks) {
   std::string john = "JOHN" + std::string(35, ' ');
   EXPECT_EQ(r.rs.modifier, modifier);
   EXPECT_EQ(r.names, (std::vector<std::string>{john, "ANN", "BOB"}));
-  EXPECT_EQ(r.output,
-            "Modifier is longer than 40 characters, using its first 40.\n"
-            "Modifier is [" + modifier + "]\n"
-            "Config entry is longer than 39 characters, using its first 39: " +
-                john + "\n3 config entries read from CFG\n");
+  EXPECT_EQ(
+      r.output,
+      "Modifier is longer than 40 characters, using its first 40.\n"
+      "Modifier is [" +
+          modifier +
+          "]\n"
+          "Config entry is longer than 39 characters, using its first 39: " +
+          john + "\n3 config entries read from CFG\n");
 }
 
 TEST(config_reader, stops_at_the_thousandth_entry) {

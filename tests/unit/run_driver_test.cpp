@@ -291,8 +291,8 @@ TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
       {"an empty file", "", nullptr},
       {"a file whose head cannot be read", "header\n", &unreadable, 0},
       {"a report whose head cannot be read whole", report, &unreadable, 10},
-      {"a report that cannot be opened", report, &unreadable,
-       std::string::npos, true},
+      {"a report that cannot be opened", report, &unreadable, std::string::npos,
+       true},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
