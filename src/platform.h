@@ -107,7 +107,7 @@ struct temporary_file {
   std::string name;      ///< absolute: the run changes directory meanwhile
   std::string replaces;  ///< absolute, links followed
   /// Set by the caller: the run made the file this one replaces, so an
-  /// interruption removes that too (POSIX).
+  /// interruption removes that too, even where no temporary could be made.
   bool replaces_new = false;
 };
 
@@ -193,7 +193,8 @@ struct platform {
   virtual bool close_file(int handle) = 0;
   /// Creates an empty temporary for writing beside the existing file path
   /// names, one the search never finds and only the owner can read; an
-  /// interruption removes it until replace_file or remove_temporary.
+  /// interruption removes it (and path, where t.replaces_new) until
+  /// replace_file, remove_temporary or keep_replaced.
   /// Returns a handle, or -1; t.replaces is set first, so that even where
   /// the temporary cannot be made it holds path's full name if it has one.
   virtual int create_temporary(const std::string& path, temporary_file& t) = 0;
@@ -202,6 +203,14 @@ struct platform {
   virtual bool replace_file(const temporary_file& t) = 0;
   /// Removes the file t.name names; also used for an out_file the run made.
   virtual void remove_temporary(const temporary_file& t) = 0;
+  /// The file t was to replace holds the report now, written in place: an
+  /// interruption leaves it, though the run made it.
+  virtual void keep_replaced(const temporary_file& t) = 0;
+  /// While held, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C and its
+  /// kin) waits; released, one that came meanwhile takes effect. Held while
+  /// out_file is made, until it is noted for removal.
+  /// Called on the run's one thread, while no scan runs.
+  virtual void hold_interruptions(bool hold) = 0;
   /// Closes every file still open; returns how many, or -1 if one failed.
   virtual int close_all_files() = 0;
   /// The system's words for why this thread's last failed call failed

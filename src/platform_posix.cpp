@@ -150,6 +150,7 @@ struct posix_platform final : platform {
   /// Which standard streams were closed when the run started: held on
   /// /dev/null since, but neither a log "-" nor an out_file "-".
   bool closed_at_start[3] = {false, false, false};
+  sigset_t before_hold{};  ///< the signal mask hold_interruptions replaced
 
   posix_platform() {
     // Standard streams that were closed would be taken by the first files
@@ -305,9 +306,9 @@ struct posix_platform final : platform {
   }
 
   int open_file(const std::string& path, open_mode mode) override {
-    int flags = mode == open_mode::read    ? O_RDONLY
+    int flags = mode == open_mode::read     ? O_RDONLY
                 : mode == open_mode::write ? O_WRONLY | O_CREAT | O_TRUNC
-                                           : O_WRONLY | O_CREAT | O_APPEND;
+                                            : O_WRONLY | O_CREAT | O_APPEND;
     struct stat st;
     return open_noted(path, flags, st);
   }
@@ -435,19 +436,22 @@ struct posix_platform final : platform {
     std::free(target);
     t.name =
         t.replaces.substr(0, t.replaces.rfind('/') + 1) + ".quorvel-XXXXXX";
-    if (t.name.size() >= sizeof pending_temporary) return -1;
     // No interruption between making the file and noting it for removal.
+    // A new file the run made is noted even where no temporary can be
+    // made: the report is then written into it in place.
     sigset_t interrupts, before;
     sigemptyset(&interrupts);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
     pthread_sigmask(SIG_BLOCK, &interrupts, &before);
-    std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
-    int fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
-    temporary_pending = fd >= 0;
-    if (fd >= 0 && t.replaces_new &&
-        t.replaces.size() < sizeof pending_new_file) {
+    if (t.replaces_new && t.replaces.size() < sizeof pending_new_file) {
       std::memcpy(pending_new_file, t.replaces.c_str(), t.replaces.size() + 1);
       new_file_pending = 1;
+    }
+    int fd = -1;
+    if (t.name.size() < sizeof pending_temporary) {
+      std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
+      fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
+      temporary_pending = fd >= 0;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return -1;
@@ -472,6 +476,25 @@ struct posix_platform final : platform {
     unlink(t.name.c_str());
     temporary_pending = 0;
     new_file_pending = 0;
+  }
+
+  void keep_replaced(const temporary_file&) override {
+    temporary_pending = 0;
+    new_file_pending = 0;
+  }
+
+  // The run has one thread whenever this is called, so its mask is the
+  // process's: a signal waits as pending until released. Released, the
+  // mask is the one the run had, signals its starter blocked included.
+  void hold_interruptions(bool hold) override {
+    if (!hold) {
+      pthread_sigmask(SIG_SETMASK, &before_hold, nullptr);
+      return;
+    }
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before_hold);
   }
 
   int close_all_files() override {

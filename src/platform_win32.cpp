@@ -145,28 +145,43 @@ void remember_directory() {
 // the handler).
 wchar_t pending_temporary[32768];
 std::atomic<bool> temporary_pending{false};
+// The out_file the run made, which an interruption removes as well.
+wchar_t pending_new_file[32768];
+std::atomic<bool> new_file_pending{false};
 std::atomic<int> handlers_reading{0};
+// While out_file is made, until it is noted, an interruption waits.
+std::atomic<bool> interruptions_held{false};
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off: the temporary goes
 // (it was opened for sharing deletion, so it goes although still open), and
-// the next handler, the system's, ends the process as it would have.
+// the next handler, the system's, ends the process as it would have. A
+// held interruption waits before it reads anything, so that the run's
+// thread never waits for it meanwhile.
 BOOL WINAPI remove_temporary_on_ctrl(DWORD) {
+  while (interruptions_held.load()) Sleep(1);
   handlers_reading.fetch_add(1);
   if (temporary_pending.load()) DeleteFileW(pending_temporary);
+  if (new_file_pending.load()) DeleteFileW(pending_new_file);
   handlers_reading.fetch_sub(1);
   return FALSE;
 }
 
-void forget_pending_temporary() {
-  temporary_pending.store(false);
+void wait_for_handlers() {
   while (handlers_reading.load() != 0) Sleep(0);
 }
 
-void publish_pending_temporary(const std::wstring& name) {
-  forget_pending_temporary();
-  std::memcpy(pending_temporary, name.c_str(),
-              (name.size() + 1) * sizeof(wchar_t));
-  temporary_pending.store(true, std::memory_order_release);
+void forget_pending_temporary() {
+  temporary_pending.store(false);
+  new_file_pending.store(false);
+  wait_for_handlers();
+}
+
+void publish_pending(wchar_t* into, std::atomic<bool>& pending,
+                     const std::wstring& name) {
+  pending.store(false);
+  wait_for_handlers();
+  std::memcpy(into, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  pending.store(true, std::memory_order_release);
 }
 
 // The program's handles are the system's file handles divided by four: the
@@ -585,6 +600,11 @@ struct win32_platform final : platform {
     t.replaces = full_path(path);
     std::size_t cut = t.replaces.find_last_of("\\/");
     if (cut == std::string::npos) return -1;
+    std::wstring made = system_path(t.replaces);
+    // Noted even where no temporary can be made: the report is then
+    // written into it in place.
+    if (t.replaces_new && made.size() < std::size(pending_new_file))
+      publish_pending(pending_new_file, new_file_pending, made);
     // Hidden, so that the search never finds it; shared for deletion, so
     // that an interruption can remove it while it is still open.
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -606,7 +626,7 @@ struct win32_platform final : platform {
       DeleteFileW(name.c_str());
       return -1;
     }
-    publish_pending_temporary(name);
+    publish_pending(pending_temporary, temporary_pending, name);
     return handle;
   }
 
@@ -630,6 +650,14 @@ struct win32_platform final : platform {
     SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(name.c_str());
     forget_pending_temporary();
+  }
+
+  void keep_replaced(const temporary_file&) override {
+    forget_pending_temporary();
+  }
+
+  void hold_interruptions(bool hold) override {
+    interruptions_held.store(hold);
   }
 
   int close_all_files() override {

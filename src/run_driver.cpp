@@ -132,13 +132,19 @@ static bool open_report(platform& p, const std::string& out_file, run_state& rs,
   if (kind == path_kind::regular || kind == path_kind::missing) {
     // Opened without emptying it, to learn that it can be written; a
     // missing one is created empty, so that a pattern naming it finds it.
+    // No interruption comes between making it and noting it for removal.
+    p.hold_interruptions(true);
     int check = p.open_file(out_file, open_mode::append);
-    if (check < 0) return false;
+    if (check < 0) {
+      p.hold_interruptions(false);
+      return false;
+    }
     out.created = kind == path_kind::missing;
     out.temporary.replaces_new = out.created;
     bool known = p.describe_file(check, rs.out_file);
     p.close_file(check);
     out.handle = p.create_temporary(out_file, out.temporary);
+    p.hold_interruptions(false);
     // The run changes directory meanwhile; the full name works from there.
     if (!out.temporary.replaces.empty()) out.path = out.temporary.replaces;
     if (out.handle >= 0 || !out.temporary.replaces.empty()) {
@@ -170,7 +176,9 @@ static bool finish_report(platform& p, report_file& out,
   int handle = p.open_file(out.path, open_mode::write);
   if (handle < 0) return false;
   bool written = p.write_file(handle, text.data(), text.size());
-  return p.close_file(handle) && written;
+  written = p.close_file(handle) && written;
+  if (written) p.keep_replaced(out.temporary);
+  return written;
 }
 
 // The usage text, the same for a wrong command line as for --help.

@@ -52,7 +52,12 @@ path_kind fake_platform::kind_of(const std::string& path) {
 
 int fake_platform::open_file(const std::string& path, open_mode mode) {
   std::lock_guard<std::mutex> hold(lock);
-  return open_locked(path, mode);
+  bool changes = mode != open_mode::read &&
+                 (mode != open_mode::append || !files.count(path));
+  int handle = open_locked(path, mode);
+  if (handle >= 0 && changes && !interruptions_held)
+    unheld_changes.push_back(path);
+  return handle;
 }
 
 int fake_platform::open_locked(const std::string& path, open_mode mode) {
@@ -207,6 +212,15 @@ bool fake_platform::replace_file(const temporary_file& t) {
   files[t.replaces] = files.at(t.name);
   files.erase(t.name);
   return true;
+}
+
+void fake_platform::keep_replaced(const temporary_file& t) {
+  events.push_back("keep " + t.replaces);
+}
+
+void fake_platform::hold_interruptions(bool hold) {
+  events.push_back(hold ? "hold interruptions" : "release interruptions");
+  interruptions_held = hold;
 }
 
 void fake_platform::remove_temporary(const temporary_file& t) {

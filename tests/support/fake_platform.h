@@ -38,6 +38,9 @@ struct fake_platform final : platform {
   std::set<std::string> fail_open;
   std::map<std::string, std::size_t> fail_read_at;  ///< error past this byte
   bool fail_write = false;
+  bool interruptions_held = false;
+  /// Files open_file made or emptied while an interruption could come.
+  std::vector<std::string> unheld_changes;
   bool fail_close = false;
   bool fail_temporary = false;  ///< create_temporary cannot
   bool fail_sync = false;       ///< closing a temporary fails its sync
@@ -121,6 +124,8 @@ struct fake_platform final : platform {
   int create_temporary(const std::string& path, temporary_file& t) override;
   bool replace_file(const temporary_file& t) override;
   void remove_temporary(const temporary_file& t) override;
+  void keep_replaced(const temporary_file& t) override;
+  void hold_interruptions(bool hold) override;
   int close_all_files() override;
   /// What every failure says it was.
   std::string error_text = "Permission denied";

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -297,4 +299,53 @@ TEST(platform_posix, no_temporary_beside_a_missing_file) {
   std::unique_ptr<platform> p = make_host_platform();
   temporary_file t;
   EXPECT_LT(p->create_temporary(d.path + "/missing/report.txt", t), 0);
+}
+
+// An out_file the run made goes with an interruption, whether a temporary
+// could be made beside it or not (a name too long for one: the report is
+// then written in place), until the report is kept in it. Each run is a
+// child killed by the signal, as a run is.
+TEST(platform_posix, an_interruption_removes_the_out_file_the_run_made) {
+  temp_dir d;
+  // A directory so deep that the report's name fits PATH_MAX and its
+  // temporary's does not.
+  std::string deep = d.path;
+  while (deep.size() + 256 < PATH_MAX - 20) {
+    deep += "/" + std::string(255, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  deep += "/" + std::string(PATH_MAX - 14 - deep.size(), 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  std::string long_name = deep + "/r";
+  ASSERT_LT(long_name.size(), std::size_t{PATH_MAX});
+  struct case_ {
+    const char* name;
+    std::string path;
+    bool temporary;
+    bool kept;
+  } cases[] = {
+      {"with a temporary", d.path + "/report.txt", true, false},
+      {"without a temporary", long_name, false, false},
+      {"written in place and kept", long_name, false, true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          std::unique_ptr<platform> p = make_host_platform();
+          p->hold_interruptions(true);
+          p->close_file(p->open_file(c.path, open_mode::append));
+          temporary_file t;
+          t.replaces_new = true;
+          int h = p->create_temporary(c.path, t);
+          p->hold_interruptions(false);
+          if ((h >= 0) != c.temporary) std::_Exit(3);
+          if (c.kept) p->keep_replaced(t);
+          raise(SIGTERM);
+          std::_Exit(4);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(access(c.path.c_str(), F_OK) == 0, c.kept);
+    unlink(c.path.c_str());
+  }
 }

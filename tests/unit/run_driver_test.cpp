@@ -241,10 +241,11 @@ TEST(run_driver, full_run_in_order) {
   std::vector<std::string> moves;
   for (const std::string& e : p.events)
     if (e.rfind("print", 0) != 0) moves.push_back(e);
-  // The report goes to a temporary, synced and renamed over out.txt once
-  // complete.
+  // The report goes to a temporary, made while no interruption can come,
+  // synced and renamed over out.txt once complete.
   EXPECT_EQ(moves, (std::vector<std::string>{
-                       "create .quorvel-tmp", "find logs/*.log", "chdir logs",
+                       "hold interruptions", "create .quorvel-tmp",
+                       "release interruptions", "find logs/*.log", "chdir logs",
                        "sync", "replace out.txt", "chdir /start"}));
   EXPECT_FALSE(p.files.count(".quorvel-tmp"));
 }
@@ -460,6 +461,33 @@ TEST(run_driver, without_a_temporary_a_failed_run_keeps_the_earlier_report) {
 
 // A failed run leaves a missing out_file missing, though the run made it
 // empty at the start so that a pattern naming it would find it.
+// An interruption must find out_file either as it was or noted for
+// removal: it is made, and emptied to be written in place, only while an
+// interruption waits.
+TEST(run_driver, out_file_is_made_or_emptied_only_while_interruptions_wait) {
+  struct case_ {
+    const char* name;
+    bool earlier;
+    bool temporary;
+  } cases[] = {
+      {"a new out_file, through a temporary", false, true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    if (c.earlier) p.files["out"] = std::string(report_header) + "OLD\n";
+    p.fail_temporary = !c.temporary;
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
+    EXPECT_EQ(p.files["out"].rfind(report_header, 0), 0u);
+    EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
+    EXPECT_FALSE(p.interruptions_held);
+    // Written in place, the report is kept as the interruptions are let go.
+    auto kept = std::find(p.events.begin(), p.events.end(), "keep out");
+    EXPECT_EQ(kept != p.events.end(), !c.temporary);
+  }
+}
+
 TEST(run_driver, a_failed_run_removes_the_out_file_it_created) {
   struct case_ {
     const char* name;
@@ -517,7 +545,8 @@ TEST(run_driver, a_log_path_that_cannot_be_listed_scans_nothing) {
   for (const std::string& e : p.events)
     if (e.rfind("print", 0) != 0) moves.push_back(e);
   EXPECT_EQ(moves, (std::vector<std::string>{
-                       "create .quorvel-tmp", "find logs/*.log", "sync",
+                       "hold interruptions", "create .quorvel-tmp",
+                       "release interruptions", "find logs/*.log", "sync",
                        "remove .quorvel-tmp", "remove out", "chdir /start"}));
 }
 
