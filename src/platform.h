@@ -42,8 +42,9 @@
 #include <vector>
 
 /// write empties or creates the file; append creates a missing one and
-/// leaves an existing one as it is.
-enum class open_mode { read, write, append };
+/// leaves an existing one as it is; rewrite is write, but its writes keep
+/// every byte as given, line ends included: for bytes read from a file.
+enum class open_mode { read, write, append, rewrite };
 
 /// What a path names, for the checks made before a file is opened.
 enum class path_kind { missing, regular, directory, other };
@@ -208,7 +209,8 @@ struct platform {
   virtual void keep_replaced(const temporary_file& t) = 0;
   /// While held, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C and its
   /// kin) waits; released, one that came meanwhile takes effect. Held while
-  /// out_file is made, until it is noted for removal.
+  /// out_file is made, until it is noted for removal, and while it is
+  /// written in place, which must end whole either way.
   /// Called on the run's one thread, while no scan runs.
   virtual void hold_interruptions(bool hold) = 0;
   /// Closes every file still open; returns how many, or -1 if one failed.

@@ -307,7 +307,7 @@ struct posix_platform final : platform {
 
   int open_file(const std::string& path, open_mode mode) override {
     int flags = mode == open_mode::read     ? O_RDONLY
-                : mode == open_mode::write ? O_WRONLY | O_CREAT | O_TRUNC
+                : mode != open_mode::append ? O_WRONLY | O_CREAT | O_TRUNC
                                             : O_WRONLY | O_CREAT | O_APPEND;
     struct stat st;
     return open_noted(path, flags, st);

@@ -149,7 +149,8 @@ std::atomic<bool> temporary_pending{false};
 wchar_t pending_new_file[32768];
 std::atomic<bool> new_file_pending{false};
 std::atomic<int> handlers_reading{0};
-// While out_file is made, until it is noted, an interruption waits.
+// While out_file is made, until it is noted, or written in place, an
+// interruption waits.
 std::atomic<bool> interruptions_held{false};
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off: the temporary goes
@@ -252,6 +253,9 @@ struct win32_platform final : platform {
   handle_registry open_handles;
   std::atomic<std::size_t> open_count{0};
   unsigned temporaries_made = 0;
+  /// Handles opened to rewrite: written without a CR before each LF.
+  std::mutex raw_lock;
+  std::vector<int> raw_handles;
   bool console_output = false;
   std::FILE* messages = stdout;
   DWORD messages_handle = STD_OUTPUT_HANDLE;
@@ -455,7 +459,7 @@ struct win32_platform final : platform {
     if (mode == open_mode::read) {
       h = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else if (mode == open_mode::write) {
+    } else if (mode != open_mode::append) {
       h = CreateFileW(name.c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -467,7 +471,27 @@ struct win32_platform final : platform {
       h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    return noted(h);
+    int handle = noted(h);
+    if (handle >= 0 && mode == open_mode::rewrite) {
+      std::lock_guard<std::mutex> hold(raw_lock);
+      raw_handles.push_back(handle);
+    }
+    return handle;
+  }
+
+  // Forgets a handle opened to rewrite; true if it was one.
+  bool forget_raw(int handle) {
+    std::lock_guard<std::mutex> hold(raw_lock);
+    auto it = std::find(raw_handles.begin(), raw_handles.end(), handle);
+    if (it == raw_handles.end()) return false;
+    raw_handles.erase(it);
+    return true;
+  }
+
+  bool is_raw(int handle) {
+    std::lock_guard<std::mutex> hold(raw_lock);
+    return std::find(raw_handles.begin(), raw_handles.end(), handle) !=
+           raw_handles.end();
   }
 
   std::size_t open_file_limit() override { return file_limit; }
@@ -569,12 +593,13 @@ struct win32_platform final : platform {
   // text's own stays, as the runtime's text mode did.
   bool write_file(int handle, const char* data, std::size_t size) override {
     HANDLE h = system_handle(handle);
+    bool raw = is_raw(handle);
     std::string out;
     while (size > 0) {
       out.clear();
       std::size_t taken = 0;
       for (; taken < size && out.size() < (1u << 16); ++taken) {
-        if (data[taken] == '\n') out += '\r';
+        if (data[taken] == '\n' && !raw) out += '\r';
         out += data[taken];
       }
       DWORD written = 0;
@@ -589,6 +614,7 @@ struct win32_platform final : platform {
   }
 
   bool close_file(int handle) override {
+    forget_raw(handle);
     bool temporary = note_closed(open_handles, handle);
     open_count.fetch_sub(1);
     HANDLE h = system_handle(handle);
@@ -663,6 +689,10 @@ struct win32_platform final : platform {
   int close_all_files() override {
     int closed = close_every_handle(open_handles, close_system_handle);
     open_count.store(0);
+    {
+      std::lock_guard<std::mutex> hold(raw_lock);
+      raw_handles.clear();
+    }
     return closed;
   }
 

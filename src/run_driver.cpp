@@ -96,9 +96,9 @@ static bool is_standard_output(const std::string& out_file) {
 // Where the report goes. A regular or missing out_file is replaced whole
 // once the report is complete, so that a run that fails or is interrupted
 // leaves it as it was; where no temporary can be made beside it, the report
-// is held in memory and written in place at the end, so that only a failure
-// of that write loses the earlier one. Anything else (a device, a pipe) is
-// written directly.
+// is held in memory and written in place at the end, the earlier one read
+// first and put back if that write fails. Anything else (a device, a pipe)
+// is written directly.
 struct report_file {
   int handle = -1;
   bool replacing = false;
@@ -162,6 +162,27 @@ static bool open_report(platform& p, const std::string& out_file, run_state& rs,
   return false;
 }
 
+static bool read_whole_file(platform& p, const std::string& path,
+                            std::string& bytes) {
+  int handle = p.open_file(path, open_mode::read);
+  if (handle < 0) return false;
+  char buf[1 << 14];
+  long n;
+  while ((n = p.read_file(handle, buf, sizeof buf)) > 0)
+    bytes.append(buf, static_cast<std::size_t>(n));
+  return p.close_file(handle) && n == 0;
+}
+
+// Empties the file and writes bytes into it, as text (line ends the
+// host's) or as they are; false when any of it failed.
+static bool write_whole_file(platform& p, const std::string& path,
+                             const std::string& bytes, open_mode mode) {
+  int handle = p.open_file(path, mode);
+  if (handle < 0) return false;
+  bool written = p.write_file(handle, bytes.data(), bytes.size());
+  return p.close_file(handle) && written;
+}
+
 // Writes the report, then puts it in out_file's place where it waits for
 // one; false when any of it failed.
 static bool finish_report(platform& p, report_file& out,
@@ -173,11 +194,18 @@ static bool finish_report(platform& p, report_file& out,
     return written && (!out.replacing || p.replace_file(out.temporary));
   }
   std::string text = report_text(p, log_file, rs, table);
-  int handle = p.open_file(out.path, open_mode::write);
-  if (handle < 0) return false;
-  bool written = p.write_file(handle, text.data(), text.size());
-  written = p.close_file(handle) && written;
-  if (written) p.keep_replaced(out.temporary);
+  // Nothing stands beside out_file to fall back on: its earlier report is
+  // read first and put back if the new one cannot be written whole, and an
+  // interruption waits meanwhile, so that one of the two is there whole.
+  std::string earlier;
+  if (!out.created && !read_whole_file(p, out.path, earlier)) return false;
+  p.hold_interruptions(true);
+  bool written = write_whole_file(p, out.path, text, open_mode::write);
+  if (written)
+    p.keep_replaced(out.temporary);
+  else if (!out.created)
+    write_whole_file(p, out.path, earlier, open_mode::rewrite);
+  p.hold_interruptions(false);
   return written;
 }
 

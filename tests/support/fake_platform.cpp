@@ -63,7 +63,8 @@ int fake_platform::open_file(const std::string& path, open_mode mode) {
 int fake_platform::open_locked(const std::string& path, open_mode mode) {
   if (fail_open.count(path)) return -1;
   if (mode == open_mode::read && !files.count(path)) return -1;
-  if (mode == open_mode::write) files[path].clear();
+  if (mode == open_mode::write || mode == open_mode::rewrite)
+    files[path].clear();
   if (mode == open_mode::append) files[path];  // created, never emptied
   int handle = next_handle++;
   open_files[handle] = {path, 0, mode != open_mode::read};
@@ -181,7 +182,15 @@ long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
 bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
   std::lock_guard<std::mutex> hold(lock);
   if (fail_write) return false;
-  files.at(open_files.at(handle).path).append(data, size);
+  const std::string& path = open_files.at(handle).path;
+  std::string& bytes = files.at(path);
+  auto full = fail_write_past.find(path);
+  if (full != fail_write_past.end() && bytes.size() + size > full->second) {
+    if (bytes.size() < full->second)
+      bytes.append(data, full->second - bytes.size());
+    return false;
+  }
+  bytes.append(data, size);
   return true;
 }
 

@@ -1,8 +1,8 @@
 // A platform that keeps files in memory, has a fixed date and records what
 // the program asks of it instead of doing it: a pause is noted, not slept.
-// It can fail an open, a read, a write, a close, the sync of a temporary,
-// its creation or its rename, or a search's listing, on demand, and say a
-// size other than the truth.
+// It can fail an open, a read, a write (or one past a size), a close, the
+// sync of a temporary, its creation or its rename, or a search's listing,
+// on demand, and say a size other than the truth.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,9 @@ struct fake_platform final : platform {
   std::set<std::string> fail_open;
   std::map<std::string, std::size_t> fail_read_at;  ///< error past this byte
   bool fail_write = false;
+  /// A write that would take this file past this many bytes writes up to
+  /// there and fails, as on a full disk.
+  std::map<std::string, std::size_t> fail_write_past;
   bool interruptions_held = false;
   /// Files open_file made or emptied while an interruption could come.
   std::vector<std::string> unheld_changes;

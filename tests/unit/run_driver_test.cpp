@@ -471,6 +471,8 @@ TEST(run_driver, out_file_is_made_or_emptied_only_while_interruptions_wait) {
     bool temporary;
   } cases[] = {
       {"a new out_file, through a temporary", false, true},
+      {"a new out_file, in place", false, false},
+      {"an earlier report, in place", true, false},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
@@ -728,5 +730,44 @@ TEST(run_driver, dash_out_file_without_a_run_prints_as_usual) {
     run_driver(p, args);
     EXPECT_EQ(p.output.rfind(banner, 0), 0u);
     EXPECT_EQ(p.error_output, "");
+  }
+}
+
+// Written in place, a report that cannot be written whole (a full disk) or
+// an earlier one that cannot be read back first leave the earlier report
+// byte for byte, text or JSON.
+TEST(run_driver, in_place_a_failed_write_puts_the_earlier_report_back) {
+  const std::string old = std::string(report_header) +
+                          "OLD\nFirst date in logfile: 09/09/99\n\n"
+                          "A                             09/09/99 09:09\n"
+                          "\n\n--- Quorvel\n";
+  struct case_ {
+    const char* name;
+    bool json;
+    std::size_t room;        // the most out_file can hold
+    std::size_t unreadable;  // where reading out_file fails
+  } cases[] = {
+      {"text, the disk full", false, old.size() + 40, std::string::npos},
+      {"JSON, the disk full", true, old.size() + 40, std::string::npos},
+      {"the earlier report cannot be read back", false, std::string::npos, 60},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    std::string names = "m\n";
+    for (int i = 0; i < 50; ++i) names += "NAME " + std::to_string(i) + "\n";
+    p.files["c"] = names;
+    p.files["out"] = old;
+    p.fail_temporary = true;
+    if (c.room != std::string::npos) p.fail_write_past["out"] = c.room;
+    if (c.unreadable != std::string::npos) p.fail_read_at["out"] = c.unreadable;
+    std::vector<std::string> args = {"c", "l", "out"};
+    if (c.json) args.insert(args.begin(), "--json");
+    EXPECT_EQ(run_driver(p, args), 2);
+    EXPECT_NE(p.output.find("Cannot write out_file: OUT\n"), std::string::npos)
+        << p.output;
+    EXPECT_EQ(p.files["out"], old);
+    EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
+    EXPECT_TRUE(p.open_files.empty());
   }
 }
