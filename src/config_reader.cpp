@@ -7,15 +7,13 @@ void trim_trailing_space(std::string& text) {
   while (!text.empty() && is_white_space(text.back())) text.pop_back();
 }
 
-// Reads a line whole, whatever its length, but stores only one character
-// more than the limit: enough to trim it and to tell whether it is too long.
+// Reads a line whole, whatever its length, but stores only the limit. A line
+// is too long when it still is once trimmed: then something other than white
+// space follows the limit, and the bytes kept stay as they are, blanks too.
 static read_result read_trimmed_line(text_reader& r, std::string& text,
                                      std::size_t limit, bool& too_long) {
-  bool beyond = false;
-  read_result got = read_line(r, text, limit + 1, &beyond);
-  trim_trailing_space(text);
-  too_long = beyond || text.size() > limit;
-  if (too_long) text.resize(limit);
+  read_result got = read_line(r, text, limit, &too_long);
+  if (!too_long) trim_trailing_space(text);
   return got;
 }
 

@@ -182,9 +182,20 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   // would only wait their turn for its next block.
   if (stream) settings.threads = std::min(settings.threads, stream_threads);
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
-  int count = scan_log_set(p, rs, table, files, settings,
-                           stream ? stream_source() : platform_source(),
-                           typed_directory(typed, p));
+  // A FIFO without a writer waits as cat does; whoever watches is told why
+  // the run stands still, and a script's output stays as it was.
+  std::function<void()> tell_waiting = [&] {
+    std::string_view name = name_at(files, 0);
+    say(p, "Waiting for a writer on %s%c%.*s...\n", rs.log_path.c_str(),
+        p.separator(), static_cast<int>(name.size()), name.data());
+  };
+  bool tell =
+      typed != "-" && !rs.options.quiet && p.status_width() > 0;
+  int count =
+      scan_log_set(p, rs, table, files, settings,
+                   stream ? stream_source(tell ? &tell_waiting : nullptr)
+                          : platform_source(),
+                   typed_directory(typed, p));
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform.h"
@@ -44,5 +45,6 @@ std::string failure_text(platform& p, int code);
 /// Files as the platform opens them.
 const log_source& platform_source();
 /// Files read only front to back, once: a pipe, a device, standard input
-/// ("-"). Named without wildcards only.
-const log_source& stream_source();
+/// ("-"). Named without wildcards only. before_waiting, where given, is
+/// called before a FIFO's open waits for its writer.
+log_source stream_source(std::function<void()>* before_waiting = nullptr);

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,9 @@
 #include <vector>
 
 /// write empties or creates the file; append creates a missing one and
-/// leaves an existing one as it is.
-enum class open_mode { read, write, append };
+/// leaves an existing one as it is; rewrite is write, but its writes keep
+/// every byte as given, line ends included: for bytes read from a file.
+enum class open_mode { read, write, append, rewrite };
 
 /// What a path names, for the checks made before a file is opened.
 enum class path_kind { missing, regular, directory, other };
@@ -114,7 +116,7 @@ struct temporary_file {
   std::string name;      ///< absolute: the run changes directory meanwhile
   std::string replaces;  ///< absolute, links followed
   /// Set by the caller: the run made the file this one replaces, so an
-  /// interruption removes that too (POSIX).
+  /// interruption removes that too, even where no temporary could be made.
   bool replaces_new = false;
 };
 
@@ -183,7 +185,8 @@ struct platform {
   /// a message begins its line.
   virtual void draw_status(std::string_view line) = 0;
   /// Standard output as a handle of its own, for write_file and close_file
-  /// (which leaves standard output itself open), or -1.
+  /// (which leaves standard output itself open), or -1, as where it was
+  /// closed when the run started.
   virtual int open_standard_output() = 0;
 
   virtual path_kind kind_of(const std::string& path) = 0;
@@ -201,9 +204,13 @@ struct platform {
   /// Opens for reading, front to back, what a log_file without wildcards
   /// names when it is neither a regular file nor a directory: a FIFO (which
   /// waits for its writer), a device, a pipe's name. info.positioned is
-  /// false. -1 if it cannot, or no_handle_left.
-  virtual int open_stream(const std::string& path, file_info& info) = 0;
-  /// Standard input as such a stream, with a handle of its own.
+  /// false. -1 if it cannot, or no_handle_left. before_waiting, where set,
+  /// is called once the FIFO is found to have nothing from a writer yet,
+  /// just before the wait for one.
+  virtual int open_stream(const std::string& path, file_info& info,
+                          const std::function<void()>& before_waiting) = 0;
+  /// Standard input as such a stream, with a handle of its own; -1 where
+  /// it was closed when the run started.
   virtual int open_standard_input(file_info& info) = 0;
   /// How many files the process may have open at once, its own standard
   /// streams included.
@@ -219,7 +226,8 @@ struct platform {
   virtual bool close_file(int handle) = 0;
   /// Creates an empty temporary for writing beside the existing file path
   /// names, one the search never finds and only the owner can read; an
-  /// interruption removes it until replace_file or remove_temporary.
+  /// interruption removes it (and path, where t.replaces_new) until
+  /// replace_file, remove_temporary or keep_replaced.
   /// Returns a handle, or -1; t.replaces is set first, so that even where
   /// the temporary cannot be made it holds path's full name if it has one.
   virtual int create_temporary(const std::string& path, temporary_file& t) = 0;
@@ -228,6 +236,15 @@ struct platform {
   virtual bool replace_file(const temporary_file& t) = 0;
   /// Removes the file t.name names; also used for an out_file the run made.
   virtual void remove_temporary(const temporary_file& t) = 0;
+  /// The file t was to replace holds the report now, written in place: an
+  /// interruption leaves it, though the run made it.
+  virtual void keep_replaced(const temporary_file& t) = 0;
+  /// While held, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C and its
+  /// kin) waits; released, one that came meanwhile takes effect. Held while
+  /// out_file is made, until it is noted for removal, and while it is
+  /// written in place, which must end whole either way.
+  /// Called on the run's one thread, while no scan runs.
+  virtual void hold_interruptions(bool hold) = 0;
   /// Closes every file still open; returns how many, or -1 if one failed.
   virtual int close_all_files() = 0;
 };

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -157,6 +158,10 @@ void drop_non_files(file_list& found) {
 struct posix_platform final : platform {
   handle_registry open_handles;
   std::FILE* messages = stdout;
+  /// Which standard streams were closed when the run started: held on
+  /// /dev/null since, but neither a log "-" nor an out_file "-".
+  bool closed_at_start[3] = {false, false, false};
+  sigset_t before_hold{};  ///< the signal mask hold_interruptions replaced
 
   posix_platform() {
     // Standard streams that were closed would be taken by the first files
@@ -164,6 +169,7 @@ struct posix_platform final : platform {
     // held open on /dev/null before anything else is opened.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
       if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      closed_at_start[fd] = true;
       int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) close(null);  // fd was taken meanwhile
     }
@@ -283,7 +289,7 @@ struct posix_platform final : platform {
   }
 
   int status_width() override {
-    if (!isatty(STDERR_FILENO)) return 0;
+    if (closed_at_start[STDERR_FILENO] || !isatty(STDERR_FILENO)) return 0;
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
       return 80;
@@ -306,6 +312,7 @@ struct posix_platform final : platform {
   }
 
   int open_standard_output() override {
+    if (closed_at_start[STDOUT_FILENO]) return -1;
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return -1;
     note_open(open_handles, fd);
@@ -335,9 +342,9 @@ struct posix_platform final : platform {
   }
 
   int open_file(const std::string& path, open_mode mode) override {
-    int flags = mode == open_mode::read    ? O_RDONLY
-                : mode == open_mode::write ? O_WRONLY | O_CREAT | O_TRUNC
-                                           : O_WRONLY | O_CREAT | O_APPEND;
+    int flags = mode == open_mode::read     ? O_RDONLY
+                : mode != open_mode::append ? O_WRONLY | O_CREAT | O_TRUNC
+                                            : O_WRONLY | O_CREAT | O_APPEND;
     struct stat st;
     return open_noted(path, flags, st);
   }
@@ -371,16 +378,32 @@ struct posix_platform final : platform {
     return fd;
   }
 
-  // Blocking: a FIFO waits here for its writer, as cat's open does.
-  int open_stream(const std::string& path, file_info& info) override {
+  // A FIFO waits here for its writer, as cat's open does, but opens at once
+  // and waits in poll, so that the run can first say it waits. Until a
+  // writer has come, Linux reports nothing of it, not even its absence;
+  // once one came, its bytes or its leaving end the wait. The descriptor
+  // and its flag are the run's own: reads block again afterwards.
+  int open_stream(const std::string& path, file_info& info,
+                  const std::function<void()>& before_waiting) override {
     struct stat st;
-    int fd = open_noted(path, O_RDONLY, st);
+    int fd = open_noted(path, O_RDONLY | O_NONBLOCK, st);
     if (fd < 0) return fd;
+    pollfd ready{fd, POLLIN, 0};
+    if (S_ISFIFO(st.st_mode) && poll(&ready, 1, 0) == 0) {
+      if (before_waiting) before_waiting();
+      while (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close_file(fd);
+      return -1;
+    }
     info = stream_info(fd, st);
     return fd;
   }
 
   int open_standard_input(file_info& info) override {
+    if (closed_at_start[STDIN_FILENO]) return -1;
     struct stat st;
     int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? no_handle_left : -1;
@@ -401,10 +424,19 @@ struct posix_platform final : platform {
     return static_cast<std::size_t>(limit.rlim_cur);
   }
 
+  // Standard input may come non-blocking from its writer (an event loop
+  // sets O_NONBLOCK on the pipe it shares with us): the flag is not ours to
+  // clear, so an empty pipe is waited on here.
   long read_file(int handle, char* buf, std::size_t size) override {
     for (;;) {
       ssize_t n = read(handle, buf, size);
-      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{handle, POLLIN, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return -1;
+      }
+      if (errno != EINTR) return -1;
     }
   }
 
@@ -456,19 +488,22 @@ struct posix_platform final : platform {
     std::free(target);
     t.name =
         t.replaces.substr(0, t.replaces.rfind('/') + 1) + ".quorvel-XXXXXX";
-    if (t.name.size() >= sizeof pending_temporary) return -1;
     // No interruption between making the file and noting it for removal.
+    // A new file the run made is noted even where no temporary can be
+    // made: the report is then written into it in place.
     sigset_t interrupts, before;
     sigemptyset(&interrupts);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
     pthread_sigmask(SIG_BLOCK, &interrupts, &before);
-    std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
-    int fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
-    temporary_pending = fd >= 0;
-    if (fd >= 0 && t.replaces_new &&
-        t.replaces.size() < sizeof pending_new_file) {
+    if (t.replaces_new && t.replaces.size() < sizeof pending_new_file) {
       std::memcpy(pending_new_file, t.replaces.c_str(), t.replaces.size() + 1);
       new_file_pending = 1;
+    }
+    int fd = -1;
+    if (t.name.size() < sizeof pending_temporary) {
+      std::memcpy(pending_temporary, t.name.c_str(), t.name.size() + 1);
+      fd = mkostemp(pending_temporary, O_CLOEXEC);  // mode 0600
+      temporary_pending = fd >= 0;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return -1;
@@ -493,6 +528,25 @@ struct posix_platform final : platform {
     unlink(t.name.c_str());
     temporary_pending = 0;
     new_file_pending = 0;
+  }
+
+  void keep_replaced(const temporary_file&) override {
+    temporary_pending = 0;
+    new_file_pending = 0;
+  }
+
+  // The run has one thread whenever this is called, so its mask is the
+  // process's: a signal waits as pending until released. Released, the
+  // mask is the one the run had, signals its starter blocked included.
+  void hold_interruptions(bool hold) override {
+    if (!hold) {
+      pthread_sigmask(SIG_SETMASK, &before_hold, nullptr);
+      return;
+    }
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before_hold);
   }
 
   int close_all_files() override {

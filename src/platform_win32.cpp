@@ -145,28 +145,44 @@ void remember_directory() {
 // the handler).
 wchar_t pending_temporary[32768];
 std::atomic<bool> temporary_pending{false};
+// The out_file the run made, which an interruption removes as well.
+wchar_t pending_new_file[32768];
+std::atomic<bool> new_file_pending{false};
 std::atomic<int> handlers_reading{0};
+// While out_file is made, until it is noted, or written in place, an
+// interruption waits.
+std::atomic<bool> interruptions_held{false};
 
 // Ctrl-C, Ctrl-Break, closing the console, logging off: the temporary goes
 // (it was opened for sharing deletion, so it goes although still open), and
-// the next handler, the system's, ends the process as it would have.
+// the next handler, the system's, ends the process as it would have. A
+// held interruption waits before it reads anything, so that the run's
+// thread never waits for it meanwhile.
 BOOL WINAPI remove_temporary_on_ctrl(DWORD) {
+  while (interruptions_held.load()) Sleep(1);
   handlers_reading.fetch_add(1);
   if (temporary_pending.load()) DeleteFileW(pending_temporary);
+  if (new_file_pending.load()) DeleteFileW(pending_new_file);
   handlers_reading.fetch_sub(1);
   return FALSE;
 }
 
-void forget_pending_temporary() {
-  temporary_pending.store(false);
+void wait_for_handlers() {
   while (handlers_reading.load() != 0) Sleep(0);
 }
 
-void publish_pending_temporary(const std::wstring& name) {
-  forget_pending_temporary();
-  std::memcpy(pending_temporary, name.c_str(),
-              (name.size() + 1) * sizeof(wchar_t));
-  temporary_pending.store(true, std::memory_order_release);
+void forget_pending_temporary() {
+  temporary_pending.store(false);
+  new_file_pending.store(false);
+  wait_for_handlers();
+}
+
+void publish_pending(wchar_t* into, std::atomic<bool>& pending,
+                     const std::wstring& name) {
+  pending.store(false);
+  wait_for_handlers();
+  std::memcpy(into, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  pending.store(true, std::memory_order_release);
 }
 
 // The program's handles are the system's file handles divided by four: the
@@ -237,6 +253,9 @@ struct win32_platform final : platform {
   handle_registry open_handles;
   std::atomic<std::size_t> open_count{0};
   unsigned temporaries_made = 0;
+  /// Handles opened to rewrite: written without a CR before each LF.
+  std::mutex raw_lock;
+  std::vector<int> raw_handles;
   bool console_output = false;
   std::FILE* messages = stdout;
   DWORD messages_handle = STD_OUTPUT_HANDLE;
@@ -481,7 +500,7 @@ struct win32_platform final : platform {
     if (mode == open_mode::read) {
       h = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else if (mode == open_mode::write) {
+    } else if (mode != open_mode::append) {
       h = CreateFileW(name.c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -493,7 +512,27 @@ struct win32_platform final : platform {
       h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    return noted(h);
+    int handle = noted(h);
+    if (handle >= 0 && mode == open_mode::rewrite) {
+      std::lock_guard<std::mutex> hold(raw_lock);
+      raw_handles.push_back(handle);
+    }
+    return handle;
+  }
+
+  // Forgets a handle opened to rewrite; true if it was one.
+  bool forget_raw(int handle) {
+    std::lock_guard<std::mutex> hold(raw_lock);
+    auto it = std::find(raw_handles.begin(), raw_handles.end(), handle);
+    if (it == raw_handles.end()) return false;
+    raw_handles.erase(it);
+    return true;
+  }
+
+  bool is_raw(int handle) {
+    std::lock_guard<std::mutex> hold(raw_lock);
+    return std::find(raw_handles.begin(), raw_handles.end(), handle) !=
+           raw_handles.end();
   }
 
   std::size_t open_file_limit() override { return file_limit; }
@@ -502,8 +541,15 @@ struct win32_platform final : platform {
     HANDLE h = system_handle(handle);
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (ReadFile(h, buf, chunk, &got, nullptr)) return static_cast<long>(got);
-    DWORD error = GetLastError();
+    DWORD error = ERROR_NO_DATA;
+    // A pipe its writer left in no-wait mode says ERROR_NO_DATA while it is
+    // empty; the mode is not ours to change, so its next bytes are waited
+    // for here.
+    while (error == ERROR_NO_DATA) {
+      if (ReadFile(h, buf, chunk, &got, nullptr)) return static_cast<long>(got);
+      error = GetLastError();
+      if (error == ERROR_NO_DATA) Sleep(1);
+    }
     if (error == ERROR_BROKEN_PIPE) return 0;
     if (error != ERROR_INVALID_PARAMETER) return -1;
     // A log's handle is overlapped, and keeps a position only for whoever
@@ -541,8 +587,10 @@ struct win32_platform final : platform {
   }
 
   // A pipe's name, a device such as NUL or CON: opened as a plain file is,
-  // read with ReadFile from where it stands.
-  int open_stream(const std::string& path, file_info& info) override {
+  // read with ReadFile from where it stands. A pipe without a server fails
+  // to open rather than waits, so nothing is said before.
+  int open_stream(const std::string& path, file_info& info,
+                  const std::function<void()>&) override {
     int handle = open_file(path, open_mode::read);
     info = file_info{};
     info.positioned = false;
@@ -586,12 +634,13 @@ struct win32_platform final : platform {
   // text's own stays, as the runtime's text mode did.
   bool write_file(int handle, const char* data, std::size_t size) override {
     HANDLE h = system_handle(handle);
+    bool raw = is_raw(handle);
     std::string out;
     while (size > 0) {
       out.clear();
       std::size_t taken = 0;
       for (; taken < size && out.size() < (1u << 16); ++taken) {
-        if (data[taken] == '\n') out += '\r';
+        if (data[taken] == '\n' && !raw) out += '\r';
         out += data[taken];
       }
       DWORD written = 0;
@@ -606,6 +655,7 @@ struct win32_platform final : platform {
   }
 
   bool close_file(int handle) override {
+    forget_raw(handle);
     bool temporary = note_closed(open_handles, handle);
     open_count.fetch_sub(1);
     HANDLE h = system_handle(handle);
@@ -617,6 +667,11 @@ struct win32_platform final : platform {
     t.replaces = full_path(path);
     std::size_t cut = t.replaces.find_last_of("\\/");
     if (cut == std::string::npos) return -1;
+    std::wstring made = system_path(t.replaces);
+    // Noted even where no temporary can be made: the report is then
+    // written into it in place.
+    if (t.replaces_new && made.size() < std::size(pending_new_file))
+      publish_pending(pending_new_file, new_file_pending, made);
     // Hidden, so that the search never finds it; shared for deletion, so
     // that an interruption can remove it while it is still open.
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -638,7 +693,7 @@ struct win32_platform final : platform {
       DeleteFileW(name.c_str());
       return -1;
     }
-    publish_pending_temporary(name);
+    publish_pending(pending_temporary, temporary_pending, name);
     return handle;
   }
 
@@ -664,9 +719,21 @@ struct win32_platform final : platform {
     forget_pending_temporary();
   }
 
+  void keep_replaced(const temporary_file&) override {
+    forget_pending_temporary();
+  }
+
+  void hold_interruptions(bool hold) override {
+    interruptions_held.store(hold);
+  }
+
   int close_all_files() override {
     int closed = close_every_handle(open_handles, close_system_handle);
     open_count.store(0);
+    {
+      std::lock_guard<std::mutex> hold(raw_lock);
+      raw_handles.clear();
+    }
     return closed;
   }
 };

@@ -44,13 +44,20 @@ void work_out_month(const std::string& month_arg, int today_month,
   if (rs.month_to_check < 1) rs.month_to_check = 12;
 }
 
-// Refuses to overwrite a file that holds something other than a report,
-// text or JSON, whichever form this run writes: the config, a log, or
-// whatever an unquoted pattern expanded to.
-static bool may_overwrite(platform& p, const std::string& path) {
-  if (p.kind_of(path) != path_kind::regular) return true;
+// Why out_file may not be overwritten, or nothing where it may: it holds
+// something other than a report, text or JSON, whichever form this run
+// writes (the config, a log, or whatever an unquoted pattern expanded to),
+// or it cannot be read to tell.
+enum class overwrite_check { may, not_a_report, cannot_read };
+
+static overwrite_check may_overwrite(platform& p, const std::string& path,
+                                     std::string& why) {
+  if (p.kind_of(path) != path_kind::regular) return overwrite_check::may;
   int handle = p.open_file(path, open_mode::read);
-  if (handle < 0) return false;  // what cannot be read cannot be checked
+  if (handle < 0) {
+    why = p.error_text(p.last_error());
+    return overwrite_check::cannot_read;
+  }
   std::size_t wanted = std::strlen(report_header);
   std::size_t json_mark = std::strlen(json_report_mark);
   std::string head(wanted, '\0');
@@ -58,15 +65,19 @@ static bool may_overwrite(platform& p, const std::string& path) {
   bool read_error = false;
   while (got < wanted) {
     long n = p.read_file(handle, head.data() + got, wanted - got);
-    if (n < 0) read_error = true;  // not an empty file: one that cannot tell
+    if (n < 0) {  // not an empty file: one that cannot tell
+      read_error = true;
+      why = p.error_text(p.last_error());
+    }
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   p.close_file(handle);
-  if (read_error) return false;
-  return got == 0 || (got == wanted && head == report_header) ||
-         (got >= json_mark &&
-          head.compare(0, json_mark, json_report_mark) == 0);
+  if (read_error) return overwrite_check::cannot_read;
+  bool report =
+      got == 0 || (got == wanted && head == report_header) ||
+      (got >= json_mark && head.compare(0, json_mark, json_report_mark) == 0);
+  return report ? overwrite_check::may : overwrite_check::not_a_report;
 }
 
 // DOS refused a file name with a wildcard; Linux would create one, which is
@@ -85,9 +96,9 @@ static bool is_standard_output(const std::string& out_file) {
 // Where the report goes. A regular or missing out_file is replaced whole
 // once the report is complete, so that a run that fails or is interrupted
 // leaves it as it was; where no temporary can be made beside it, the report
-// is held in memory and written in place at the end, so that only a failure
-// of that write loses the earlier one. Anything else (a device, a pipe) is
-// written directly.
+// is held in memory and written in place at the end, the earlier one read
+// first and put back if that write fails. Anything else (a device, a pipe)
+// is written directly.
 struct report_file {
   int handle = -1;
   bool replacing = false;
@@ -121,13 +132,19 @@ static bool open_report(platform& p, const std::string& out_file, run_state& rs,
   if (kind == path_kind::regular || kind == path_kind::missing) {
     // Opened without emptying it, to learn that it can be written; a
     // missing one is created empty, so that a pattern naming it finds it.
+    // No interruption comes between making it and noting it for removal.
+    p.hold_interruptions(true);
     int check = p.open_file(out_file, open_mode::append);
-    if (check < 0) return false;
+    if (check < 0) {
+      p.hold_interruptions(false);
+      return false;
+    }
     out.created = kind == path_kind::missing;
     out.temporary.replaces_new = out.created;
     bool known = p.describe_file(check, rs.out_file);
     p.close_file(check);
     out.handle = p.create_temporary(out_file, out.temporary);
+    p.hold_interruptions(false);
     // The run changes directory meanwhile; the full name works from there.
     if (!out.temporary.replaces.empty()) out.path = out.temporary.replaces;
     if (out.handle >= 0 || !out.temporary.replaces.empty()) {
@@ -145,6 +162,27 @@ static bool open_report(platform& p, const std::string& out_file, run_state& rs,
   return false;
 }
 
+static bool read_whole_file(platform& p, const std::string& path,
+                            std::string& bytes) {
+  int handle = p.open_file(path, open_mode::read);
+  if (handle < 0) return false;
+  char buf[1 << 14];
+  long n;
+  while ((n = p.read_file(handle, buf, sizeof buf)) > 0)
+    bytes.append(buf, static_cast<std::size_t>(n));
+  return p.close_file(handle) && n == 0;
+}
+
+// Empties the file and writes bytes into it, as text (line ends the
+// host's) or as they are; false when any of it failed.
+static bool write_whole_file(platform& p, const std::string& path,
+                             const std::string& bytes, open_mode mode) {
+  int handle = p.open_file(path, mode);
+  if (handle < 0) return false;
+  bool written = p.write_file(handle, bytes.data(), bytes.size());
+  return p.close_file(handle) && written;
+}
+
 // Writes the report, then puts it in out_file's place where it waits for
 // one; false when any of it failed.
 static bool finish_report(platform& p, report_file& out,
@@ -156,10 +194,19 @@ static bool finish_report(platform& p, report_file& out,
     return written && (!out.replacing || p.replace_file(out.temporary));
   }
   std::string text = report_text(p, log_file, rs, table);
-  int handle = p.open_file(out.path, open_mode::write);
-  if (handle < 0) return false;
-  bool written = p.write_file(handle, text.data(), text.size());
-  return p.close_file(handle) && written;
+  // Nothing stands beside out_file to fall back on: its earlier report is
+  // read first and put back if the new one cannot be written whole, and an
+  // interruption waits meanwhile, so that one of the two is there whole.
+  std::string earlier;
+  if (!out.created && !read_whole_file(p, out.path, earlier)) return false;
+  p.hold_interruptions(true);
+  bool written = write_whole_file(p, out.path, text, open_mode::write);
+  if (written)
+    p.keep_replaced(out.temporary);
+  else if (!out.created)
+    write_whole_file(p, out.path, earlier, open_mode::rewrite);
+  p.hold_interruptions(false);
+  return written;
 }
 
 // The usage text, the same for a wrong command line as for --help.
@@ -230,15 +277,26 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_file(cfg);
     return 2;
   }
-  if (!report_to_standard_output && !may_overwrite(p, out_file)) {
+  std::string read_failure;
+  overwrite_check check = report_to_standard_output
+                              ? overwrite_check::may
+                              : may_overwrite(p, out_file, read_failure);
+  if (check == overwrite_check::not_a_report)
     say(p, "Will not overwrite out_file: %s (it is not a report file)\n",
         out_file.c_str());
+  if (check == overwrite_check::cannot_read)
+    say(p, "Will not overwrite out_file: %s (cannot read it to check: %s)\n",
+        out_file.c_str(), read_failure.c_str());
+  if (check != overwrite_check::may) {
     p.close_file(cfg);
     return 2;
   }
   report_file out;
   if (!open_report(p, out_file, *rs, out)) {
-    say(p, "Cannot open out_file: %s\n", out_file.c_str());
+    if (report_to_standard_output)  // closed, as by >&-: nothing reaches it
+      say(p, "Cannot write out_file: %s\n", out_file.c_str());
+    else
+      say(p, "Cannot open out_file: %s\n", out_file.c_str());
     p.close_file(cfg);
     return 2;
   }

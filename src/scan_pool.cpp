@@ -503,9 +503,13 @@ static int open_platform_log(void*, platform& p, const std::string& path,
   return p.open_log(path, info);
 }
 
-static int open_platform_stream(void*, platform& p, const std::string& path,
-                                file_info& info) {
-  return path == "-" ? p.open_standard_input(info) : p.open_stream(path, info);
+static int open_platform_stream(void* context, platform& p,
+                                const std::string& path, file_info& info) {
+  if (path == "-") return p.open_standard_input(info);
+  static const std::function<void()> nothing;
+  auto* before_waiting = static_cast<const std::function<void()>*>(context);
+  return p.open_stream(path, info,
+                       before_waiting != nullptr ? *before_waiting : nothing);
 }
 
 static long read_platform_next(void*, platform& p, int handle, char* buf,
@@ -549,9 +553,10 @@ const log_source& platform_source() {
   return source;
 }
 
-const log_source& stream_source() {
-  static const log_source source = {open_platform_stream, read_platform_next,
-                                    read_platform_at, close_platform_file,
-                                    platform_failure};
+log_source stream_source(std::function<void()>* before_waiting) {
+  log_source source = {open_platform_stream, read_platform_next,
+                       read_platform_at, close_platform_file,
+                       platform_failure};
+  source.context = before_waiting;
   return source;
 }

@@ -8,7 +8,9 @@ Usage: closed_streams_test.py BINARY
 
 Without descriptors 0-2 held open, the first files the run opens would take
 their numbers, and the messages meant for standard output would end up in
-the report.
+the report. Held open, they are still no streams: standard output closed
+takes no report (out_file "-": exit 2, nothing read), standard input closed
+is no log ("-": it cannot be opened, the run goes on).
 """
 import os
 import subprocess
@@ -28,6 +30,29 @@ def closing(fds):
         for fd in fds:
             os.close(fd)
     return close
+
+
+def closed_standard_streams_named_as_dash(binary, work, args):
+    out = subprocess.run(args + ["-"], cwd=work, preexec_fn=closing((1,)),
+                         stderr=subprocess.PIPE)
+    check("stdout closed, out_file -: exit status", 2, out.returncode)
+    check("stdout closed, out_file -: standard error", True,
+          out.stderr.endswith(b"Cannot write out_file: -\n")
+          and b"Reading" not in out.stderr)
+    run = subprocess.run([binary, "users.cfg", "-", "stdin.txt"], cwd=work,
+                         preexec_fn=closing((0,)), capture_output=True)
+    check("stdin closed, log_file -: exit status", 0, run.returncode)
+    check("stdin closed, log_file -: what it said", True,
+          b"Log path: [.]\nCannot open log_file: -\nFinished reading."
+          in run.stdout and b"Reading standard input" not in run.stdout)
+    with open(os.path.join(work, "stdin.txt"), "rb") as f:
+        check("stdin closed, log_file -: the report",
+              b"Quorvel created this file, based on the logfile: -\n"
+              b"First date in logfile: \n\n"
+              b"ANN LEE                       Not Found\n"
+              b"BOB RAY                       Not Found\n\n\n--- Quorvel\n",
+              f.read())
+    os.remove(os.path.join(work, "stdin.txt"))
 
 
 def main():
@@ -66,6 +91,7 @@ def main():
             os.remove(report)
             check(f"{name}: files left", ["logs", "plain.txt", "users.cfg"],
                   sorted(os.listdir(work)))
+        closed_standard_streams_named_as_dash(binary, work, args)
     for failure in failures:
         print(failure)
     sys.exit(1 if failures else 0)

@@ -44,6 +44,7 @@ int fake_platform::open_standard_output() {
 }
 
 path_kind fake_platform::kind_of(const std::string& path) {
+  if (fifos.count(path)) return path_kind::other;
   if (files.count(path)) return path_kind::regular;
   if (directories.count(path)) return path_kind::directory;
   return path_kind::missing;
@@ -72,7 +73,12 @@ std::string fake_platform::error_text(int code) {
 
 int fake_platform::open_file(const std::string& path, open_mode mode) {
   std::lock_guard<std::mutex> hold(lock);
-  return open_locked(path, mode);
+  bool changes = mode != open_mode::read &&
+                 (mode != open_mode::append || !files.count(path));
+  int handle = open_locked(path, mode);
+  if (handle >= 0 && changes && !interruptions_held)
+    unheld_changes.push_back(path);
+  return handle;
 }
 
 int fake_platform::open_locked(const std::string& path, open_mode mode) {
@@ -84,7 +90,8 @@ int fake_platform::open_locked(const std::string& path, open_mode mode) {
     fake_error = fake_missing;
     return -1;
   }
-  if (mode == open_mode::write) files[path].clear();
+  if (mode == open_mode::write || mode == open_mode::rewrite)
+    files[path].clear();
   if (mode == open_mode::append) files[path];  // created, never emptied
   int handle = next_handle++;
   open_files[handle] = {path, 0, mode != open_mode::read};
@@ -173,7 +180,13 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
   return handle;
 }
 
-int fake_platform::open_stream(const std::string& path, file_info& info) {
+int fake_platform::open_stream(const std::string& path, file_info& info,
+                               const std::function<void()>& before_waiting) {
+  if (writerless.count(path)) {
+    if (before_waiting) before_waiting();
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back("wait for a writer on " + path);
+  }
   int handle = open_log(path, info);
   if (handle >= 0) {
     std::lock_guard<std::mutex> hold(lock);
@@ -208,7 +221,15 @@ long fake_platform::read_file_at(int handle, std::uint64_t offset, char* buf,
 bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
   std::lock_guard<std::mutex> hold(lock);
   if (fail_write) return false;
-  files.at(open_files.at(handle).path).append(data, size);
+  const std::string& path = open_files.at(handle).path;
+  std::string& bytes = files.at(path);
+  auto full = fail_write_past.find(path);
+  if (full != fail_write_past.end() && bytes.size() + size > full->second) {
+    if (bytes.size() < full->second)
+      bytes.append(data, full->second - bytes.size());
+    return false;
+  }
+  bytes.append(data, size);
   return true;
 }
 
@@ -239,6 +260,15 @@ bool fake_platform::replace_file(const temporary_file& t) {
   files[t.replaces] = files.at(t.name);
   files.erase(t.name);
   return true;
+}
+
+void fake_platform::keep_replaced(const temporary_file& t) {
+  events.push_back("keep " + t.replaces);
+}
+
+void fake_platform::hold_interruptions(bool hold) {
+  events.push_back(hold ? "hold interruptions" : "release interruptions");
+  interruptions_held = hold;
 }
 
 void fake_platform::remove_temporary(const temporary_file& t) {

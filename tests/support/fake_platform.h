@@ -1,8 +1,8 @@
 // A platform that keeps files in memory, has a fixed date and records what
 // the program asks of it instead of doing it: a pause is noted, not slept.
-// It can fail an open, a read, a write, a close, the sync of a temporary,
-// its creation or its rename, or a search's listing, on demand, and say a
-// size other than the truth.
+// It can fail an open, a read, a write (or one past a size), a close, the
+// sync of a temporary, its creation or its rename, or a search's listing,
+// on demand, and say a size other than the truth.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,12 @@ struct fake_platform final : platform {
   std::set<std::string> fail_open;
   std::map<std::string, std::size_t> fail_read_at;  ///< error past this byte
   bool fail_write = false;
+  /// A write that would take this file past this many bytes writes up to
+  /// there and fails, as on a full disk.
+  std::map<std::string, std::size_t> fail_write_past;
+  bool interruptions_held = false;
+  /// Files open_file made or emptied while an interruption could come.
+  std::vector<std::string> unheld_changes;
   bool fail_close = false;
   bool fail_temporary = false;  ///< create_temporary cannot
   bool fail_sync = false;       ///< closing a temporary fails its sync
@@ -115,9 +121,14 @@ struct fake_platform final : platform {
   bool describe_file(int handle, file_info& info) override;
   int open_log(const std::string& path, file_info& info) override;
   /// Opens a path of `files` as a stream; "-" there is standard input.
-  int open_stream(const std::string& path, file_info& info) override;
+  /// One of `writerless` is a FIFO that waits for its writer: the open
+  /// notes "wait for a writer on <path>" after calling before_waiting.
+  int open_stream(const std::string& path, file_info& info,
+                  const std::function<void()>& before_waiting) override;
+  std::set<std::string> writerless;
+  std::set<std::string> fifos;  ///< kind_of says `other` of these
   int open_standard_input(file_info& info) override {
-    return open_stream("-", info);
+    return open_stream("-", info, {});
   }
   std::size_t open_file_limit() override { return file_limit; }
   long read_file_at(int handle, std::uint64_t offset, char* buf,
@@ -127,6 +138,8 @@ struct fake_platform final : platform {
   int create_temporary(const std::string& path, temporary_file& t) override;
   bool replace_file(const temporary_file& t) override;
   void remove_temporary(const temporary_file& t) override;
+  void keep_replaced(const temporary_file& t) override;
+  void hold_interruptions(bool hold) override;
   int close_all_files() override;
 
  private:

@@ -135,6 +135,26 @@ TEST(config_reader, cuts_over_long_texts_with_a_message) {
           std::string(39, 'a') + "\n" + "3 config entries read from CFG\n");
 }
 
+// Where the cut falls inside blanks, the bytes kept are the line's own,
+// blanks and all: never trimmed back and padded with zero bytes.
+TEST(config_reader, a_cut_inside_blanks_keeps_the_blanks) {
+  std::string blanks(40, ' ');
+  config_result r = read("logged" + blanks + "X\nJOHN" + blanks + "X\n" +
+                         "ANN" + blanks + "\n" + "BOB\t" + blanks + "\t\n");
+  std::string modifier = "logged" + std::string(34, ' ');
+  std::string john = "JOHN" + std::string(35, ' ');
+  EXPECT_EQ(r.rs.modifier, modifier);
+  EXPECT_EQ(r.names, (std::vector<std::string>{john, "ANN", "BOB"}));
+  EXPECT_EQ(
+      r.output,
+      "Modifier is longer than 40 characters, using its first 40.\n"
+      "Modifier is [" +
+          modifier +
+          "]\n"
+          "Config entry is longer than 39 characters, using its first 39: " +
+          john + "\n3 config entries read from CFG\n");
+}
+
 TEST(config_reader, stops_at_the_thousandth_entry) {
   const std::string too_many =
       "Too many config entries, ignoring rest. Limit is: 1000\n";

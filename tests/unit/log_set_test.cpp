@@ -196,3 +196,51 @@ TEST(log_set, names_each_sighting_by_the_log_as_typed) {
     EXPECT_EQ(table->entry_sightings[1].file, "");
   }
 }
+
+// A FIFO named alone waits for its writer: whoever watches on a terminal is
+// told so, right after the log path; a script's output stays as it was.
+TEST(log_set, a_fifo_without_a_writer_is_said_to_wait_on_a_terminal) {
+  struct case_ {
+    const char* name;
+    const char* typed;
+    bool terminal;
+    bool quiet;
+    bool said;
+  } cases[] = {
+      {"on a terminal", "live", true, false, true},
+      {"standard error not a terminal", "live", false, false, false},
+      {"quiet", "live", true, true, false},
+      {"standard input", "-", true, false, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.directories = {"."};
+    p.terminal_width = c.terminal ? 80 : 0;
+    for (const char* path : {"/start/live", "-"}) {
+      p.files[path] = "1\n2\n3 first\n";
+      p.writerless.insert(path);
+    }
+    p.fifos = {"live"};
+    run_state rs;
+    rs.options.quiet = c.quiet;
+    auto table = std::make_unique<entry_table>();
+    EXPECT_EQ(open_log_set(p, rs, *table, c.typed, c.typed), 1);
+    std::string waiting = "Waiting for a writer on ./live...\n";
+    std::string want =
+        "Log path: [.]\n" + (c.said ? waiting : "") + "Reading ./live...\n";
+    if (c.typed == std::string("-"))
+      want = "Log path: [.]\nReading standard input...\n";
+    EXPECT_EQ(p.output,
+              c.quiet ? "" : want + "Finished reading. Parsing results.\n");
+    // Said before the wait, never after it.
+    auto said = std::find(p.events.begin(), p.events.end(), "print " + waiting);
+    auto wait = std::find_if(p.events.begin(), p.events.end(),
+                             [](const std::string& e) {
+                               return e.rfind("wait for a writer", 0) == 0;
+                             });
+    ASSERT_NE(wait, p.events.end());
+    EXPECT_EQ(said != p.events.end(), c.said);
+    EXPECT_TRUE(!c.said || said < wait);
+  }
+}

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform.h"
 
@@ -196,6 +200,31 @@ TEST(platform_posix, files_open_read_write_and_are_counted_until_closed) {
   (void)r2;
 }
 
+// A pipe its writer made non-blocking (the flag is shared, and stays set):
+// an empty pipe is waited on, never read as an error or as the end.
+TEST(platform_posix, a_non_blocking_pipe_is_waited_on) {
+  std::unique_ptr<platform> p = make_host_platform();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread writer([&] {
+    for (const char* piece : {"ab", "cd"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(write(fds[1], piece, 2), 2);
+    }
+    close(fds[1]);
+  });
+  std::string got;
+  char buf[8];
+  long n;
+  while ((n = p->read_file(fds[0], buf, sizeof buf)) > 0) got.append(buf, n);
+  writer.join();
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, "abcd");
+  EXPECT_NE(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0) << "the flag is not ours";
+  close(fds[0]);
+}
+
 TEST(platform_posix, write_errors_show) {
   std::unique_ptr<platform> p = make_host_platform();
   int h = p->open_file("/dev/full", open_mode::write);
@@ -271,4 +300,53 @@ TEST(platform_posix, no_temporary_beside_a_missing_file) {
   std::unique_ptr<platform> p = make_host_platform();
   temporary_file t;
   EXPECT_LT(p->create_temporary(d.path + "/missing/report.txt", t), 0);
+}
+
+// An out_file the run made goes with an interruption, whether a temporary
+// could be made beside it or not (a name too long for one: the report is
+// then written in place), until the report is kept in it. Each run is a
+// child killed by the signal, as a run is.
+TEST(platform_posix, an_interruption_removes_the_out_file_the_run_made) {
+  temp_dir d;
+  // A directory so deep that the report's name fits PATH_MAX and its
+  // temporary's does not.
+  std::string deep = d.path;
+  while (deep.size() + 256 < PATH_MAX - 20) {
+    deep += "/" + std::string(255, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  deep += "/" + std::string(PATH_MAX - 14 - deep.size(), 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  std::string long_name = deep + "/r";
+  ASSERT_LT(long_name.size(), std::size_t{PATH_MAX});
+  struct case_ {
+    const char* name;
+    std::string path;
+    bool temporary;
+    bool kept;
+  } cases[] = {
+      {"with a temporary", d.path + "/report.txt", true, false},
+      {"without a temporary", long_name, false, false},
+      {"written in place and kept", long_name, false, true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          std::unique_ptr<platform> p = make_host_platform();
+          p->hold_interruptions(true);
+          p->close_file(p->open_file(c.path, open_mode::append));
+          temporary_file t;
+          t.replaces_new = true;
+          int h = p->create_temporary(c.path, t);
+          p->hold_interruptions(false);
+          if ((h >= 0) != c.temporary) std::_Exit(3);
+          if (c.kept) p->keep_replaced(t);
+          raise(SIGTERM);
+          std::_Exit(4);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(access(c.path.c_str(), F_OK) == 0, c.kept);
+    unlink(c.path.c_str());
+  }
 }

@@ -241,10 +241,11 @@ TEST(run_driver, full_run_in_order) {
   std::vector<std::string> moves;
   for (const std::string& e : p.events)
     if (e.rfind("print", 0) != 0) moves.push_back(e);
-  // The report goes to a temporary, synced and renamed over out.txt once
-  // complete.
+  // The report goes to a temporary, made while no interruption can come,
+  // synced and renamed over out.txt once complete.
   EXPECT_EQ(moves, (std::vector<std::string>{
-                       "create .quorvel-tmp", "find logs/*.log", "chdir logs",
+                       "hold interruptions", "create .quorvel-tmp",
+                       "release interruptions", "find logs/*.log", "chdir logs",
                        "sync", "replace out.txt", "chdir /start"}));
   EXPECT_FALSE(p.files.count(".quorvel-tmp"));
 }
@@ -269,20 +270,33 @@ TEST(run_driver, files_that_cannot_be_opened_end_the_run_with_code_2) {
 TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
   const std::string report =
       "Quorvel created this file, based on the logfile: X\nold\n";
+  const std::string not_a_report =
+      "Will not overwrite out_file: out (it is not a report file)\n";
+  // A read error is not an empty file: what cannot be read is refused, and
+  // the message says why it could not be checked, report or not.
+  const std::string unreadable =
+      "Will not overwrite out_file: out (cannot read it to check: "
+      "Input/output error)\n";
+  const std::string unopenable =
+      "Will not overwrite out_file: out (cannot read it to check: "
+      "Permission denied)\n";
   struct case_ {
     const char* name;
     std::string content;
-    bool overwritten;
+    const std::string* refusal;  // nullptr: overwritten
     std::size_t fail_read_at = std::string::npos;
+    bool fail_open = false;
   } cases[] = {
-      {"the config itself", "m\nA\n", false},
-      {"a log", "header\n", false},
-      {"a file shorter than the header", "Quorvel created this file", false},
-      {"an earlier report", report, true},
-      {"an empty file", "", true},
-      // A read error is not an empty file: what cannot be read is refused.
-      {"a file whose head cannot be read", "header\n", false, 0},
-      {"a report whose head cannot be read whole", report, false, 10},
+      {"the config itself", "m\nA\n", &not_a_report},
+      {"a log", "header\n", &not_a_report},
+      {"a file shorter than the header", "Quorvel created this file",
+       &not_a_report},
+      {"an earlier report", report, nullptr},
+      {"an empty file", "", nullptr},
+      {"a file whose head cannot be read", "header\n", &unreadable, 0},
+      {"a report whose head cannot be read whole", report, &unreadable, 10},
+      {"a report that cannot be opened", report, &unopenable, std::string::npos,
+       true},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,17 +305,15 @@ TEST(run_driver, never_overwrites_a_file_that_is_not_a_report) {
     p.files["out"] = c.content;
     if (c.fail_read_at != std::string::npos)
       p.fail_read_at["out"] = c.fail_read_at;
+    if (c.fail_open) p.fail_open.insert("out");
     int code = run_driver(p, {"c", "l", "out"});
-    if (c.overwritten) {
+    if (c.refusal == nullptr) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(p.files["out"].rfind("Quorvel created this file", 0), 0u);
     } else {
       EXPECT_EQ(code, 2);
       EXPECT_EQ(p.files["out"], c.content);
-      EXPECT_EQ(p.output,
-                banner +
-                    "Will not overwrite out_file: out (it is not a report "
-                    "file)\n");
+      EXPECT_EQ(p.output, banner + *c.refusal);
     }
     EXPECT_TRUE(p.open_files.empty());
   }
@@ -452,6 +464,35 @@ TEST(run_driver, without_a_temporary_a_failed_run_keeps_the_earlier_report) {
 
 // A failed run leaves a missing out_file missing, though the run made it
 // empty at the start so that a pattern naming it would find it.
+// An interruption must find out_file either as it was or noted for
+// removal: it is made, and emptied to be written in place, only while an
+// interruption waits.
+TEST(run_driver, out_file_is_made_or_emptied_only_while_interruptions_wait) {
+  struct case_ {
+    const char* name;
+    bool earlier;
+    bool temporary;
+  } cases[] = {
+      {"a new out_file, through a temporary", false, true},
+      {"a new out_file, in place", false, false},
+      {"an earlier report, in place", true, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    if (c.earlier) p.files["out"] = std::string(report_header) + "OLD\n";
+    p.fail_temporary = !c.temporary;
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
+    EXPECT_EQ(p.files["out"].rfind(report_header, 0), 0u);
+    EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
+    EXPECT_FALSE(p.interruptions_held);
+    // Written in place, the report is kept as the interruptions are let go.
+    auto kept = std::find(p.events.begin(), p.events.end(), "keep out");
+    EXPECT_EQ(kept != p.events.end(), !c.temporary);
+  }
+}
+
 TEST(run_driver, a_failed_run_removes_the_out_file_it_created) {
   struct case_ {
     const char* name;
@@ -509,7 +550,8 @@ TEST(run_driver, a_log_path_that_cannot_be_listed_scans_nothing) {
   for (const std::string& e : p.events)
     if (e.rfind("print", 0) != 0) moves.push_back(e);
   EXPECT_EQ(moves, (std::vector<std::string>{
-                       "create .quorvel-tmp", "find logs/*.log", "sync",
+                       "hold interruptions", "create .quorvel-tmp",
+                       "release interruptions", "find logs/*.log", "sync",
                        "remove .quorvel-tmp", "remove out", "chdir /start"}));
 }
 
@@ -693,5 +735,44 @@ TEST(run_driver, dash_out_file_without_a_run_prints_as_usual) {
     run_driver(p, args);
     EXPECT_EQ(p.output.rfind(banner, 0), 0u);
     EXPECT_EQ(p.error_output, "");
+  }
+}
+
+// Written in place, a report that cannot be written whole (a full disk) or
+// an earlier one that cannot be read back first leave the earlier report
+// byte for byte, text or JSON.
+TEST(run_driver, in_place_a_failed_write_puts_the_earlier_report_back) {
+  const std::string old = std::string(report_header) +
+                          "OLD\nFirst date in logfile: 09/09/99\n\n"
+                          "A                             09/09/99 09:09\n"
+                          "\n\n--- Quorvel\n";
+  struct case_ {
+    const char* name;
+    bool json;
+    std::size_t room;        // the most out_file can hold
+    std::size_t unreadable;  // where reading out_file fails
+  } cases[] = {
+      {"text, the disk full", false, old.size() + 40, std::string::npos},
+      {"JSON, the disk full", true, old.size() + 40, std::string::npos},
+      {"the earlier report cannot be read back", false, std::string::npos, 60},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_platform p;
+    std::string names = "m\n";
+    for (int i = 0; i < 50; ++i) names += "NAME " + std::to_string(i) + "\n";
+    p.files["c"] = names;
+    p.files["out"] = old;
+    p.fail_temporary = true;
+    if (c.room != std::string::npos) p.fail_write_past["out"] = c.room;
+    if (c.unreadable != std::string::npos) p.fail_read_at["out"] = c.unreadable;
+    std::vector<std::string> args = {"c", "l", "out"};
+    if (c.json) args.insert(args.begin(), "--json");
+    EXPECT_EQ(run_driver(p, args), 2);
+    EXPECT_NE(p.output.find("Cannot write out_file: OUT\n"), std::string::npos)
+        << p.output;
+    EXPECT_EQ(p.files["out"], old);
+    EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
+    EXPECT_TRUE(p.open_files.empty());
   }
 }

@@ -238,6 +238,13 @@ TEST_F(win32_backend, writes_cr_lf_and_reads_raw_bytes) {
   EXPECT_TRUE(p->write_file(out, text.data(), text.size()));
   EXPECT_TRUE(p->close_file(out));
   EXPECT_EQ(read_raw(at("out.txt")), "a\r\nb\r\r\n\x1a z\r\n");
+  // Put back as read: the bytes as they are, line ends and all.
+  out = p->open_file("out.txt", open_mode::rewrite);
+  ASSERT_GE(out, 0);
+  std::string earlier = "a\r\nb\n";
+  EXPECT_TRUE(p->write_file(out, earlier.data(), earlier.size()));
+  EXPECT_TRUE(p->close_file(out));
+  EXPECT_EQ(read_raw(at("out.txt")), earlier);
 
   make_file("in.txt");
   std::string raw = "x\r\ny\x1a\r\nz\0end"s;
@@ -632,4 +639,13 @@ TEST_F(win32_backend, a_console_shows_utf8_text_as_its_characters) {
       out, got.data(), static_cast<DWORD>(got.size()), line, &read));
   got.resize(read);
   EXPECT_EQ(got, expected);
+}
+
+// The system's words, without the full stop and line end it ends them with.
+TEST_F(win32_backend, says_why_a_file_cannot_be_opened) {
+  EXPECT_LT(p->open_file(at("missing.txt"), open_mode::read), 0);
+  std::string why = p->error_text(p->last_error());
+  ASSERT_FALSE(why.empty());
+  EXPECT_NE(why.back(), '.');
+  EXPECT_EQ(why.find_first_of("\r\n"), std::string::npos) << why;
 }
