@@ -11,9 +11,13 @@
 
 #include "platform.h"
 
+/// What an open, or the first read of a file, answers where the file
+/// needs a decoder and none is free: the file is to wait for one.
+inline constexpr int no_decoder_left = -3;
+
 struct log_source {
-  /// A handle, -1, or no_handle_left; info.positioned says which reads
-  /// the file takes.
+  /// A handle, -1, no_handle_left or no_decoder_left; info.positioned says
+  /// which reads the file takes.
   int (*open)(void* context, platform& p, const std::string& path,
               file_info& info);
   /// The next bytes, front to back: as platform::read_file.
@@ -24,6 +28,9 @@ struct log_source {
                   char* buf, std::size_t size);
   void (*close)(void* context, platform& p, int handle);
   void* context = nullptr;  ///< handed to each of them
+  /// How many decoders closes have freed so far, or nullptr: a source
+  /// without decoders.
+  std::uint64_t (*decoders_freed)(void* context) = nullptr;
 };
 
 /// Files as the platform opens them.

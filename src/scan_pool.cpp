@@ -100,6 +100,9 @@ void notes_closed(scan_pool& sp, std::size_t count) {
   const scan_schedule& s = sp.schedule;
   bool all_used = s.handles_open + s.opens_out >= s.handle_budget;
   for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
+  if (count > 0 && sp.source->decoders_freed != nullptr)
+    note_decoders_freed(sp.schedule,
+                        sp.source->decoders_freed(sp.source->context));
   if (count == 0 || (s.files_waiting_handle == 0 && !all_used)) return;
   moved(sp);
   if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
@@ -128,6 +131,15 @@ void drop_read_ahead_if_due(scan_pool& sp, std::vector<int>& close) {
   moved(sp);
 }
 
+// Under the lock: the open of a task found no free decoder. It waits for
+// one as for a handle; where nothing the scan holds could free one, memory
+// is what is short.
+void wait_for_decoder(scan_pool& sp, pool_task& task) {
+  if (decoder_hopeless(sp.schedule, task.t)) throw std::bad_alloc();
+  note_open(sp.schedule, task.t, open_outcome::no_decoder);
+  task.over = true;
+}
+
 // Opens the file of an opening task; false when there is nothing to read.
 // A file of several blocks is noted at once, for the others to read its
 // large blocks; one of a single block as its task finishes.
@@ -146,6 +158,10 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   } else {
     std::unique_lock<std::mutex> hold = pool_lock(sp);
     moved(sp);
+    if (task.handle == no_decoder_left) {
+      wait_for_decoder(sp, task);
+      return false;
+    }
     if (task.handle == no_handle_left) {
       if (!open_hopeless(sp.schedule, task.t)) {
         note_open(sp.schedule, task.t, open_outcome::no_handle);
@@ -168,7 +184,9 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   return !b.at_end;
 }
 
-void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
+// False where the first read found that the file needs a decoder and none
+// is free.
+bool read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
   std::size_t size = b.number == 0 ? sp.opening_size : sp.large_size;
   std::uint64_t offset = block_offset(sp, b.number);
   while (b.size < size) {
@@ -177,13 +195,15 @@ void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order) {
                       : sp.source->read_at(sp.source->context, *sp.p, handle,
                                            offset + b.size, b.bytes + b.size,
                                            size - b.size);
+    if (n == no_decoder_left && b.size == 0 && b.number == 0) return false;
     if (n <= 0) {
       b.read_error = n < 0;
       b.at_end = true;
-      return;
+      return true;
     }
     b.size += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // Outside the lock: opens, reads and works on one block.
@@ -196,7 +216,20 @@ void run_task(scan_pool& sp, pool_task& task) {
   b.at_end = b.read_error = false;
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return;
-  if (read) read_block(sp, b, task.handle, task.in_order);
+  if (read && !read_block(sp, b, task.handle, task.in_order)) {
+    // A small file found to need a decoder: it is opened again once one is
+    // free. Only such a file's open is not noted yet.
+    if (!task.open_unnoted) {
+      b.read_error = b.at_end = true;
+      return;
+    }
+    sp.source->close(sp.source->context, *sp.p, task.handle);
+    task.handle = -1;
+    std::unique_lock<std::mutex> hold = pool_lock(sp);
+    moved(sp);
+    wait_for_decoder(sp, task);
+    return;
+  }
   // A file read in order is read on, by another thread, while this block
   // is worked on: a stream's or a decoder's reading keeps going.
   if (read && task.in_order) {

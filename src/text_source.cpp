@@ -29,8 +29,6 @@ struct text_state {
   bool decoding = false;
   gzip_reader reader;
   bool holds_decoder = false;
-  bool restarts = false;      ///< decodes from the start for every read
-  std::uint64_t decoded = 0;  ///< text taken from the decoder so far
   bool head_done = false;     ///< the mark has been looked for
   std::string pending;        ///< text read to look at, not handed out yet
   bool failed_after_pending = false;
@@ -85,37 +83,16 @@ long read_head_at(text_source& ts, platform& p, int handle, char* head) {
   return static_cast<long>(got);
 }
 
-// Text from a fresh decoder, past what earlier reads took: one file at a
-// time does so, so that it costs one decoder more in all.
-long read_restarting(text_source& ts, text_state& st, char* buf,
-                     std::size_t size) {
-  std::lock_guard<std::mutex> hold(ts.restart_lock);
-  gzip_reader r = make_gzip_reader(pull_from_file_at(*st.p, st.handle, 0));
-  char scratch[4096];
-  for (std::uint64_t left = st.decoded; left > 0;) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof scratch));
-    long n = read_gzip(r, scratch, want);
-    if (n <= 0) return n < 0 ? -1 : 0;
-    left -= static_cast<std::uint64_t>(n);
-  }
-  return read_gzip(r, buf, size);
-}
-
 // The next bytes of the file's own text, before the mark is looked for.
-long read_underneath(text_source& ts, text_state& st, char* buf,
+long read_underneath(text_source&, text_state& st, char* buf,
                      std::size_t size) {
   if (!st.decoding) return st.raw(buf, size);
-  size = std::min(size, max_gzip_read);
-  long n = st.restarts ? read_restarting(ts, st, buf, size)
-                       : read_gzip(st.reader, buf, size);
-  if (n > 0) st.decoded += static_cast<std::uint64_t>(n);
+  long n = read_gzip(st.reader, buf, std::min(size, max_gzip_read));
   return n;
 }
 
 void start_decoding(text_source& ts, text_state& st, gzip_pull pull) {
   st.decoding = true;
-  if (st.restarts) return;
   {
     std::lock_guard<std::mutex> hold(ts.lock);
     if (!ts.idle.empty()) {
@@ -193,7 +170,7 @@ int look_at_opened(text_source& ts, platform& p, int handle, file_info& info) {
     }
     if (!free_decoder) {
       ts.base->close(ts.base->context, p, handle);
-      return no_handle_left;
+      return no_decoder_left;
     }
     text_state& st = add_state(ts, p, handle);
     st.in_order = true;
@@ -248,13 +225,13 @@ long read_first(text_source& ts, platform& p, int handle, char* buf,
   if (n < 0) return n;
   std::size_t seen = static_cast<std::size_t>(n);
   if (seen >= 2 && is_gzip(head)) {
-    text_state& st = add_state(ts, p, handle);
-    st.in_order = true;
     {
       std::lock_guard<std::mutex> hold(ts.lock);
-      st.holds_decoder = take_decoder(ts);
+      if (!take_decoder(ts)) return no_decoder_left;
     }
-    st.restarts = !st.holds_decoder;
+    text_state& st = add_state(ts, p, handle);
+    st.in_order = true;
+    st.holds_decoder = true;
     start_decoding(ts, st,
                    pull_after(std::string(head, seen),
                               pull_from_file_at(p, handle, seen)));
@@ -301,12 +278,19 @@ void close_text(void* context, platform& p, int handle) {
       gone = std::move(at->second);
       ts.states.erase(at);
       ts.state_count.store(ts.states.size(), std::memory_order_release);
-      if (gone->holds_decoder) --ts.decoders;
+      if (gone->holds_decoder) {
+        --ts.decoders;
+        ts.decoders_freed.fetch_add(1, std::memory_order_relaxed);
+      }
       if (gone->reader.state && ts.idle.size() < ts.decoders_most)
         ts.idle.push_back(std::move(gone->reader));
     }
   }
   ts.base->close(ts.base->context, p, handle);
+}
+
+std::uint64_t decoders_freed(void* context) {
+  return source_of(context).decoders_freed.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -316,7 +300,8 @@ text_source::~text_source() = default;
 
 void start_text_source(text_source& ts, const log_source& base,
                        std::size_t look_at_open, std::size_t decoders_most) {
-  ts.source = {open_text, read_text_next, read_text_at, close_text, &ts};
+  ts.source = {open_text,  read_text_next, read_text_at,
+               close_text, &ts,            decoders_freed};
   ts.base = &base;
   ts.look_at_open = look_at_open;
   ts.decoders_most = std::max<std::size_t>(1, decoders_most);

@@ -7,15 +7,15 @@
 // looked at as it opens, and a gzip one is then read front to back; a
 // smaller one is looked at in its first read, which it needs anyway, so
 // that a hundred thousand small logs cost no call more. Decoders are held
-// only while their file is open, and only so many at once: an open that
-// would need one more answers no_handle_left, as for a handle, and the
-// pool waits for one of the run's files to end. A small file found to be
-// gzip when none is free decodes each of its blocks from the start, one
-// such file at a time, with one decoder more.
+// only while their file is open, and only so many at once: an open, or a
+// small file's first read, that would need one more answers
+// no_decoder_left, and the pool waits for one of the run's files to give
+// one back.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -36,7 +36,7 @@ struct text_source {
   std::atomic<std::size_t> state_count{0};  ///< read without the lock
   std::size_t decoders = 0;                 ///< held by files, under the lock
   std::size_t decoders_peak = 0;            ///< the most held at once
-  std::mutex restart_lock;  ///< the one decoder that starts over each block
+  std::atomic<std::uint64_t> decoders_freed{0};  ///< given back by closes
   /// Decoders of files that have ended, kept for the next: made and freed
   /// on whichever thread, they would otherwise leave memory in every
   /// thread's heap.

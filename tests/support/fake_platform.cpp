@@ -93,6 +93,7 @@ long fake_platform::read_at(const std::string& path, std::uint64_t offset,
   if (offset >= end) return 0;
   std::size_t n = std::min({size, read_chunk, end - offset});
   std::memcpy(buf, bytes.data() + offset, n);
+  bytes_read += n;
   return static_cast<long>(n);
 }
 
@@ -130,7 +131,13 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
   int handle;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (open_files.size() >= handles_most) return no_handle_left;
+    bool full = open_files.size() >= handles_most ||
+                (limit_counts_all && open_files.size() + 3 >= file_limit);
+    if (fail_next_opens > 0 || full) {
+      if (fail_next_opens > 0) --fail_next_opens;
+      ++opens_failed;
+      return no_handle_left;
+    }
     handle = open_locked(path, open_mode::read);
   }
   if (handle >= 0) describe_file(handle, info);

@@ -69,6 +69,7 @@ static scan_outcome run_scan(const scan_input& in,
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
   out.sightings = table->entry_sightings;
+  out.bytes_read = p.bytes_read;
   if (!p.open_files.empty()) out.output += "<file left open>";
   return out;
 }
@@ -81,9 +82,10 @@ static std::size_t reference_scan(platform& p, run_state& rs,
 }
 
 static auto program_scan(std::size_t block_size, int helpers,
-                         std::size_t decoders_most) {
-  return [=](platform& p, run_state& rs, entry_table& table,
-             const file_list& files) {
+                         const scan_input& in) {
+  return [=, decoders_most = in.decoders_most](platform& p, run_state& rs,
+                                               entry_table& table,
+                                               const file_list& files) {
     scan_settings settings;
     settings.block_size = block_size;
     settings.threads = helpers + 1;
@@ -131,7 +133,7 @@ scan_outcome run_reference_scan(const scan_input& in) {
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, {"f.log"}, {in.log}, 0,
-                  program_scan(block_size, helpers, in.decoders_most));
+                  program_scan(block_size, helpers, in));
 }
 
 scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
@@ -144,7 +146,7 @@ scan_outcome run_files_scan(const std::vector<std::string>& logs,
                             const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
-                  program_scan(block_size, helpers, in.decoders_most));
+                  program_scan(block_size, helpers, in));
 }
 
 static void append_escaped(std::string& out, const std::string& text) {

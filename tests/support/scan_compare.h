@@ -44,9 +44,10 @@ struct scan_outcome {
   bool month_read = false;          ///< as run_state has it after the scan
   std::vector<sighting> sightings;  ///< one per entry where in.json
   std::size_t decoders_peak = 0;    ///< the program's scan only
+  std::size_t bytes_read = 0;       ///< from the files, by every read
 };
 
-/// Everything but decoders_peak is the same.
+/// Everything but decoders_peak and bytes_read is the same.
 bool same_outcome(const scan_outcome& a, const scan_outcome& b);
 
 /// A gzip file of these members, one after the other.

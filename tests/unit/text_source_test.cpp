@@ -204,4 +204,36 @@ TEST(text_source, many_gzip_files_hold_few_decoders) {
   EXPECT_LE(got.decoders_peak, decoders_for_threads(8));
 }
 
+// Small files that expand to many blocks: one whose first read finds no
+// free decoder waits for one, instead of inflating its text from the start
+// again for every block.
+TEST(text_source, small_gzip_files_short_of_a_decoder_are_each_inflated_once) {
+  std::vector<std::string> logs;
+  std::size_t compressed = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string text = header;
+    while (text.size() < 60000)
+      text += "14/03/95 10:" + std::to_string(10 + i) + " BRAVO logged on " +
+              std::string(200, 'x') + "\n";
+    text += "15/03/95 11:00 ALPHA logged on " + std::to_string(i) + "\n";
+    logs.push_back(gzip_members({text}));
+    compressed += logs.back().size();
+    ASSERT_LT(logs.back().size(), 4096u);  // found in its first read
+  }
+  scan_input in = entries();
+  scan_outcome want = run_reference_files_scan(logs, in);
+  for (std::size_t most : {1, 2}) {
+    for (int helpers : {0, 3}) {
+      SCOPED_TRACE("decoders " + std::to_string(most) + ", helpers " +
+                   std::to_string(helpers));
+      in.decoders_most = most;
+      scan_outcome got = run_files_scan(logs, in, 4096, helpers);
+      EXPECT_EQ(describe(got), describe(want));
+      EXPECT_LE(got.decoders_peak, most);
+      // Each file read once, and again only for the opens that waited.
+      EXPECT_LE(got.bytes_read, 3 * compressed);
+    }
+  }
+}
+
 }  // namespace
