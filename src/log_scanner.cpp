@@ -396,6 +396,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       text, source, std::min(opening_block_most, settings.block_size),
       settings.decoders_most > 0 ? settings.decoders_most
                                  : decoders_for_threads(settings.threads));
+  text.decoders_fail = settings.decoders_fail;
   scan_pool sp;
   start_pool(sp, p, text.source, files, settings, work);
   file_outcome out;

@@ -350,6 +350,20 @@ void run_helper(scan_pool& sp) {
   }
 }
 
+// What the scan keeps free beside its blocks: a few decoders and the
+// caller's own needs.
+constexpr std::size_t leave_beside_blocks = 1 << 20;
+
+bool memory_left(std::size_t size) {
+  try {
+    // Called, not a new-expression, so that it is not optimised away.
+    ::operator delete(::operator new(size));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // A block's bytes and the work's state for it.
 std::size_t block_cost(const block_work& work, std::size_t size) {
   return size + work.bytes_per_block + size * work.bytes_per_kib / 1024;
@@ -408,6 +422,12 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t large =
       opening > 0 ? add_blocks(sp, large_wanted, sp.large_size) : 0;
   if (opening == 0 || large == 0) throw std::bad_alloc();
+  // Where memory ran short, blocks give way to what the scan needs beside
+  // them, a decoder above all: one the scan cannot have ends the run.
+  while (large > 1 && !memory_left(leave_beside_blocks)) {
+    sp.blocks.pop_back();
+    --large;
+  }
   // More threads than large blocks would only wait for one.
   threads = std::min(threads, large);
   sp.helpers_wanted = threads - 1;

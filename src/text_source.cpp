@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "gzip_reader.h"
@@ -88,11 +89,14 @@ long read_underneath(text_source&, text_state& st, char* buf,
                      std::size_t size) {
   if (!st.decoding) return st.raw(buf, size);
   long n = read_gzip(st.reader, buf, std::min(size, max_gzip_read));
+  if (n < 0 && gzip_failure(st.reader) == gzip_error::no_memory)
+    throw std::bad_alloc();
   return n;
 }
 
 void start_decoding(text_source& ts, text_state& st, gzip_pull pull) {
   st.decoding = true;
+  if (ts.decoders_fail) return;  // the reader stays without memory
   {
     std::lock_guard<std::mutex> hold(ts.lock);
     if (!ts.idle.empty()) {

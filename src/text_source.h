@@ -10,7 +10,8 @@
 // only while their file is open, and only so many at once: an open, or a
 // small file's first read, that would need one more answers
 // no_decoder_left, and the pool waits for one of the run's files to give
-// one back.
+// one back. A decoder whose memory cannot be had ends the scan with
+// std::bad_alloc: its file's text is not to be taken as read short.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,7 @@ struct text_source {
   std::size_t decoders = 0;                 ///< held by files, under the lock
   std::size_t decoders_peak = 0;            ///< the most held at once
   std::atomic<std::uint64_t> decoders_freed{0};  ///< given back by closes
+  bool decoders_fail = false;  ///< for tests: no decoder's memory is had
   /// Decoders of files that have ended, kept for the next: made and freed
   /// on whichever thread, they would otherwise leave memory in every
   /// thread's heap.

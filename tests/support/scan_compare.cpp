@@ -83,13 +83,15 @@ static std::size_t reference_scan(platform& p, run_state& rs,
 
 static auto program_scan(std::size_t block_size, int helpers,
                          const scan_input& in) {
-  return [=, decoders_most = in.decoders_most](platform& p, run_state& rs,
-                                               entry_table& table,
-                                               const file_list& files) {
+  return [=, decoders_most = in.decoders_most,
+          decoders_fail = in.decoders_fail](platform& p, run_state& rs,
+                                            entry_table& table,
+                                            const file_list& files) {
     scan_settings settings;
     settings.block_size = block_size;
     settings.threads = helpers + 1;
     settings.decoders_most = decoders_most;
+    settings.decoders_fail = decoders_fail;
     std::size_t peak = 0;
     settings.decoders_peak = &peak;
     // Named as the reference names them, by their paths.

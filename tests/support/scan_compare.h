@@ -34,6 +34,7 @@ struct scan_input {
   bool size_said_of_fault_only = false;
   bool as_streams = false;        ///< every file is read only front to back
   std::size_t decoders_most = 0;  ///< as scan_settings says
+  bool decoders_fail = false;     ///< as scan_settings says
   bool json = false;  ///< the report is JSON: each stamp's line is wanted
 };
 

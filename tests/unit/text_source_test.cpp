@@ -236,4 +236,26 @@ TEST(text_source, small_gzip_files_short_of_a_decoder_are_each_inflated_once) {
   }
 }
 
+// A decoder that cannot be had for want of memory ends the scan as memory
+// does; its file is never taken to have been read short.
+TEST(text_source, a_decoder_without_memory_ends_the_scan_for_want_of_memory) {
+  std::mt19937 rng(5);
+  std::string text = random_log(rng, 300);
+  for (std::size_t block : {std::size_t{4096}, std::size_t{256}}) {
+    for (int helpers : {0, 2}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", helpers " +
+                   std::to_string(helpers));
+      scan_input in = entries();
+      in.decoders_fail = true;
+      // Small (found in its first read) or large (found as it opens).
+      scan_outcome got =
+          run_files_scan({text, gzip_members({text})}, in, block, helpers);
+      EXPECT_EQ(got.output.find("Error reading"), std::string::npos);
+      EXPECT_NE(got.output.find("<bad_alloc>"), std::string::npos)
+          << got.output;
+      EXPECT_EQ(got.output.find("<file left open>"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
