@@ -97,13 +97,12 @@ void handle_to_close(scan_pool& sp, std::size_t file, std::vector<int>& close) {
 // open held back because all were in use, needs to hear of it; waking the
 // others for it would cost a hundred thousand small files dearly.
 void notes_closed(scan_pool& sp, std::size_t count) {
-  const scan_schedule& s = sp.schedule;
-  bool all_used = s.handles_open + s.opens_out >= s.handle_budget;
+  bool awaited = handles_awaited(sp.schedule);
   for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
   if (count > 0 && sp.source->decoders_freed != nullptr)
     note_decoders_freed(sp.schedule,
                         sp.source->decoders_freed(sp.source->context));
-  if (count == 0 || (s.files_waiting_handle == 0 && !all_used)) return;
+  if (count == 0 || !awaited) return;
   moved(sp);
   if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
 }

@@ -283,6 +283,11 @@ void note_handle_closed(scan_schedule& s) {
   ++s.handle_closes;
 }
 
+bool handles_awaited(const scan_schedule& s) {
+  return s.files_waiting_handle > 0 ||
+         s.handles_open + s.opens_out >= s.handle_budget;
+}
+
 void note_decoders_freed(scan_schedule& s, std::uint64_t freed) {
   s.decoder_frees = freed;
 }

@@ -155,6 +155,10 @@ void take_block(scan_schedule& s, std::size_t block);
 /// The pool closed a handle the schedule told it to close, or one of a
 /// dropped file.
 void note_handle_closed(scan_schedule& s);
+/// True when a handle that closes lets work go on that waits for it: a
+/// file waits for a handle (or a decoder), or the opens in flight fill the
+/// budget, so that the next file's open is held back.
+bool handles_awaited(const scan_schedule& s);
 /// Decoders given back so far, as the source counts them; after the closes
 /// that gave them back have been noted.
 void note_decoders_freed(scan_schedule& s, std::uint64_t freed);

@@ -404,3 +404,27 @@ TEST(scan_schedule, an_open_without_a_handle_lowers_the_budget_to_the_handles_op
     if (next.open) opens.push_back(next.file);
   EXPECT_EQ(opens, std::vector<std::size_t>{3});
 }
+
+// A close must wake the threads where an open waits for it: one held back
+// because the budget is full as well as one that found no handle.
+TEST(scan_schedule, a_close_is_awaited_where_the_budget_holds_an_open_back) {
+  scan_schedule s = make_schedule(4, 4, 4, 1, 2);
+  schedule_task t0, t1, t2;
+  ASSERT_TRUE(take_task(s, t0));
+  EXPECT_FALSE(handles_awaited(s));
+  ASSERT_TRUE(take_task(s, t1));
+  EXPECT_TRUE(handles_awaited(s));  // two opens out: the budget is full
+  EXPECT_FALSE(take_task(s, t2));
+  note_open(s, t0, open_outcome::opened, 3);
+  note_open(s, t1, open_outcome::opened, 3);
+  EXPECT_TRUE(handles_awaited(s));
+  bool close = false;
+  note_read(s, t1, true, close);
+  ASSERT_TRUE(close);
+  note_handle_closed(s);
+  EXPECT_FALSE(handles_awaited(s));
+  do ASSERT_TRUE(take_task(s, t2));
+  while (!t2.open);
+  note_open(s, t2, open_outcome::no_handle);
+  EXPECT_TRUE(handles_awaited(s));  // a file waits for one
+}
