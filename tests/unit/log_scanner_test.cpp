@@ -1158,6 +1158,23 @@ TEST(log_scanner, gives_each_stamp_its_line_number_and_text) {
        header + "\r" + just_fits.substr(0, 30) + "\r\r" + just_fits.substr(30) +
            "\r\n",
        {seen{4, just_fits}}},
+      // A line's text is cut only past the most: one byte under it, just
+      // it and one byte over it, as read whole and as carried in pieces.
+      {"a line of one byte under the most",
+       "on",
+       {"JOHN"},
+       header + just_fits.substr(1) + "\n",
+       {seen{4, just_fits.substr(1)}}},
+      {"a line of just the most",
+       "on",
+       {"JOHN"},
+       header + just_fits + "\nx\n",
+       {seen{4, just_fits}}},
+      {"a line of one byte over the most",
+       "on",
+       {"JOHN"},
+       header + just_fits + "y\n",
+       {seen{4, just_fits, true}}},
       {"the cut rule shares the line with an entry within the stamp",
        "10:",
        {"JOHN", "03/95", "MARY"},
