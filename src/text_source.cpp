@@ -41,8 +41,26 @@ text_source& source_of(void* context) {
   return *static_cast<text_source*>(context);
 }
 
+// A handle's row and place in by_handle, or false past the rows.
+bool place_of(int handle, std::size_t& row, std::size_t& at) {
+  if (handle < 0) return false;
+  auto h = static_cast<std::size_t>(handle);
+  row = h / state_row_size;
+  at = h % state_row_size;
+  return row < state_rows;
+}
+
+// Every read asks for its handle's state: where it is one a system gives
+// out, without a lock. A handle's number comes back only once the system
+// has closed it, and its state is cleared before that.
 text_state* state_of(text_source& ts, int handle) {
   if (ts.state_count.load(std::memory_order_acquire) == 0) return nullptr;
+  std::size_t row = 0, place = 0;
+  if (place_of(handle, row, place)) {
+    std::atomic<text_state*>* r =
+        ts.by_handle[row].load(std::memory_order_acquire);
+    return r == nullptr ? nullptr : r[place].load(std::memory_order_acquire);
+  }
   std::lock_guard<std::mutex> hold(ts.lock);
   auto at = ts.states.find(handle);
   return at == ts.states.end() ? nullptr : at->second.get();
@@ -54,7 +72,24 @@ text_state& add_state(text_source& ts, platform& p, int handle) {
   st->handle = handle;
   text_state& made = *st;
   std::lock_guard<std::mutex> hold(ts.lock);
+  std::size_t row = 0, at = 0;
+  if (place_of(handle, row, at)) {
+    std::atomic<text_state*>* r =
+        ts.by_handle[row].load(std::memory_order_relaxed);
+    if (r == nullptr) {
+      std::unique_ptr<std::atomic<text_state*>[]> fresh(
+          new std::atomic<text_state*>[state_row_size]);
+      r = fresh.get();
+      ts.rows.push_back(std::move(fresh));
+      for (std::size_t i = 0; i < state_row_size; ++i)
+        r[i].store(nullptr, std::memory_order_relaxed);
+      ts.by_handle[row].store(r, std::memory_order_release);
+    }
+  }
   ts.states[handle] = std::move(st);
+  if (place_of(handle, row, at))
+    ts.by_handle[row].load(std::memory_order_relaxed)[at].store(
+        &made, std::memory_order_release);
   ts.state_count.store(ts.states.size(), std::memory_order_release);
   return made;
 }
@@ -281,6 +316,10 @@ void close_text(void* context, platform& p, int handle) {
     if (at != ts.states.end()) {
       gone = std::move(at->second);
       ts.states.erase(at);
+      std::size_t row = 0, place = 0;
+      if (place_of(handle, row, place))
+        ts.by_handle[row].load(std::memory_order_relaxed)[place].store(
+            nullptr, std::memory_order_release);
       ts.state_count.store(ts.states.size(), std::memory_order_release);
       if (gone->holds_decoder) {
         --ts.decoders;

@@ -14,6 +14,7 @@
 // std::bad_alloc: its file's text is not to be taken as read short.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,9 @@
 
 struct text_state;
 
+inline constexpr std::size_t state_rows = 1024;
+inline constexpr std::size_t state_row_size = 1024;
+
 struct text_source {
   log_source source;  ///< what the pool reads with; its context is this
   const log_source* base = nullptr;
@@ -35,6 +39,11 @@ struct text_source {
   std::mutex lock;
   std::unordered_map<int, std::unique_ptr<text_state>> states;  ///< by handle
   std::atomic<std::size_t> state_count{0};  ///< read without the lock
+  /// The same states by handle, read without the lock: handles below
+  /// state_rows * state_row_size, in rows made as handles reach them.
+  /// Larger handles are looked up in `states`.
+  std::array<std::atomic<std::atomic<text_state*>*>, state_rows> by_handle{};
+  std::vector<std::unique_ptr<std::atomic<text_state*>[]>> rows;  ///< owned
   std::size_t decoders = 0;                 ///< held by files, under the lock
   std::size_t decoders_peak = 0;            ///< the most held at once
   std::atomic<std::uint64_t> decoders_freed{0};  ///< given back by closes

@@ -59,7 +59,11 @@ int fake_platform::open_locked(const std::string& path, open_mode mode) {
   if (mode == open_mode::read && !files.count(path)) return -1;
   if (mode == open_mode::write) files[path].clear();
   if (mode == open_mode::append) files[path];  // created, never emptied
-  int handle = next_handle++;
+  int handle = next_handle;
+  if (lowest_free_handle)
+    while (open_files.count(handle)) ++handle;
+  else
+    ++next_handle;
   open_files[handle] = {path, 0, mode != open_mode::read};
   most_open = std::max(most_open, open_files.size());
   return handle;

@@ -83,6 +83,9 @@ struct fake_platform final : platform {
   std::map<int, open_file_state> open_files;
   std::size_t most_open = 0;  ///< the most files open at once
   int next_handle = 3;
+  /// Opens take the lowest number from next_handle on that no open file
+  /// has, as a system's descriptors do, instead of a new one each time.
+  bool lowest_free_handle = false;
 
   char separator() const override { return sep; }
   /// As on Windows, '/' separates too where the separator is '\\'.

@@ -20,6 +20,8 @@ static scan_outcome run_scan(const scan_input& in,
                              std::size_t fault, Scan scan) {
   fake_platform p;
   p.read_chunk = in.read_chunk;
+  p.next_handle = in.first_handle;
+  p.lowest_free_handle = in.reuse_handles;
   if (!in.size_said_of_fault_only) p.size_of_all = in.size_said;
   file_list files;
   files.directory = "/logs/";

@@ -35,6 +35,8 @@ struct scan_input {
   bool as_streams = false;        ///< every file is read only front to back
   std::size_t decoders_most = 0;  ///< as scan_settings says
   bool decoders_fail = false;     ///< as scan_settings says
+  int first_handle = 3;           ///< the number the fake's handles start at
+  bool reuse_handles = false;     ///< a closed handle's number comes back
   bool json = false;  ///< the report is JSON: each stamp's line is wanted
 };
 

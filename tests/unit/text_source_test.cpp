@@ -109,15 +109,22 @@ TEST(text_source, logs_agree_with_the_reference_at_every_block_size) {
       EXPECT_EQ(describe(run_files_scan({l.bytes}, in, scan_block_size, 2)),
                 describe(want));
     }
-    // All of them as one run, many in flight.
+    // All of them as one run, many in flight; with handles numbered where
+    // the source keeps its rows, past their first, across two rows and past
+    // the last.
     scan_outcome want = run_reference_files_scan(bytes, in);
-    for (std::size_t size :
-         std::initializer_list<std::size_t>{3, 7, 4096, scan_block_size}) {
-      for (int helpers : {0, 1, 6}) {
-        SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
-                     std::to_string(helpers) + (streams ? ", streams" : ""));
-        EXPECT_EQ(describe(run_files_scan(bytes, in, size, helpers)),
-                  describe(want));
+    for (int first : {3, 1020, 5000, 1 << 20, 1 << 30}) {
+      in.first_handle = first;
+      in.reuse_handles = true;  // as a system numbers them
+      for (std::size_t size :
+           std::initializer_list<std::size_t>{3, 7, 4096, scan_block_size}) {
+        for (int helpers : {0, 1, 6}) {
+          SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                       std::to_string(helpers) + (streams ? ", streams" : "") +
+                       ", handles from " + std::to_string(first));
+          EXPECT_EQ(describe(run_files_scan(bytes, in, size, helpers)),
+                    describe(want));
+        }
       }
     }
   }
