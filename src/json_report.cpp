@@ -112,6 +112,17 @@ std::string json_text(std::string_view text) {
 
 std::string json_report_text(const run_state& rs, const entry_table& table) {
   std::string out = "{\"quorvel_report\":1";
+  // Room for the report at once where no text needs escaping: grown by
+  // doubling, a report of a thousand long texts would take twice its size.
+  std::size_t room = 256 + rs.typed_log_file.size() + rs.modifier.size();
+  for (int i = 0; i < table.entry_count; ++i) {
+    std::size_t k = static_cast<std::size_t>(i);
+    room += 160 + table.entry_names[k].size() + table.entry_results[k].size();
+    if (k < table.entry_sightings.size())
+      room += table.entry_sightings[k].file.size() +
+              table.entry_sightings[k].text.size();
+  }
+  out.reserve(room);
   add_field(out, "log_file", json_text(rs.typed_log_file));
   add_field(out, "modifier", json_text(rs.modifier));
   add_field(out, "month",

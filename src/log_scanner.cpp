@@ -401,8 +401,16 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       text, source, std::min(opening_block_most, settings.block_size),
       settings.decoders_most > 0 ? settings.decoders_most
                                  : decoders_for_threads(settings.threads));
+  text.decoders_fail = settings.decoders_fail;
+  // The line each entry was last seen in is kept for the run, up to
+  // max_sighting_text bytes of it: the blocks have what that leaves.
+  scan_settings pool_settings = settings;
+  if (plan.line_numbers)
+    pool_settings.memory_budget -=
+        std::min(entries * (sizeof(sighting) + max_sighting_text),
+                 settings.memory_budget / 2);
   scan_pool sp;
-  start_pool(sp, p, text.source, files, settings, work);
+  start_pool(sp, p, text.source, files, pool_settings, work);
   file_outcome out;
   stitch_state st;
   std::vector<pool_block*> held;

@@ -12,9 +12,13 @@
 
 #include "platform.h"
 
+/// What an open, or the first read of a file, answers where the file
+/// needs a decoder and none is free: the file is to wait for one.
+inline constexpr int no_decoder_left = -3;
+
 struct log_source {
-  /// A handle, -1, or no_handle_left; info.positioned says which reads
-  /// the file takes.
+  /// A handle, -1, no_handle_left or no_decoder_left; info.positioned says
+  /// which reads the file takes.
   int (*open)(void* context, platform& p, const std::string& path,
               file_info& info);
   /// The next bytes, front to back: as platform::read_file.
@@ -31,12 +35,14 @@ struct log_source {
   /// Whether the handle's reads give text decoded from the file rather than
   /// its bytes, so that a short read says nothing of its end; null: never.
   bool (*decodes)(void* context, int handle) = nullptr;
+  /// How many decoders closes have freed so far, or nullptr: a source
+  /// without decoders.
+  std::uint64_t (*decoders_freed)(void* context) = nullptr;
 };
 
 /// Why a read failed where no system call did: a decoder's own verdicts.
 inline constexpr int damaged_data_error = -1;  ///< not valid gzip
 inline constexpr int cut_short_error = -2;     ///< gzip data cut short
-inline constexpr int no_memory_error = -3;
 
 /// A failure's text: the system's for its codes, the program's for those
 /// above.

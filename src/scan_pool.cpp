@@ -103,10 +103,12 @@ void handle_to_close(scan_pool& sp, std::size_t file, std::vector<int>& close) {
 // open held back because all were in use, needs to hear of it; waking the
 // others for it would cost a hundred thousand small files dearly.
 void notes_closed(scan_pool& sp, std::size_t count) {
-  const scan_schedule& s = sp.schedule;
-  bool all_used = s.handles_open + s.opens_out >= s.handle_budget;
+  bool awaited = handles_awaited(sp.schedule);
   for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
-  if (count == 0 || (s.files_waiting_handle == 0 && !all_used)) return;
+  if (count > 0 && sp.source->decoders_freed != nullptr)
+    note_decoders_freed(sp.schedule,
+                        sp.source->decoders_freed(sp.source->context));
+  if (count == 0 || !awaited) return;
   moved(sp);
   if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
 }
@@ -134,6 +136,15 @@ void drop_read_ahead_if_due(scan_pool& sp, std::vector<int>& close) {
   moved(sp);
 }
 
+// Under the lock: the open of a task found no free decoder. It waits for
+// one as for a handle; where nothing the scan holds could free one, memory
+// is what is short.
+void wait_for_decoder(scan_pool& sp, pool_task& task) {
+  if (decoder_hopeless(sp.schedule, task.t)) throw std::bad_alloc();
+  note_open(sp.schedule, task.t, open_outcome::no_decoder);
+  task.over = true;
+}
+
 // Opens the file of an opening task; false when there is nothing to read.
 // A file of several blocks is noted at once, for the others to read its
 // large blocks; one of a single block as its task finishes.
@@ -155,6 +166,10 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   } else {
     std::unique_lock<std::mutex> hold = pool_lock(sp);
     moved(sp);
+    if (task.handle == no_decoder_left) {
+      wait_for_decoder(sp, task);
+      return false;
+    }
     if (task.handle == no_handle_left) {
       if (!open_hopeless(sp.schedule, task.t)) {
         note_open(sp.schedule, task.t, open_outcome::no_handle);
@@ -178,8 +193,9 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
 }
 
 // A small file's size is known from its open: the read that stops short
-// there is its last, without another to find nothing more.
-void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order,
+// there is its last, without another to find nothing more. False where the
+// first read found that the file needs a decoder and none is free.
+bool read_block(scan_pool& sp, pool_block& b, int handle, bool in_order,
                 std::uint64_t short_read_end) {
   std::size_t size = b.number == 0 ? sp.opening_size : sp.large_size;
   std::uint64_t offset = block_offset(sp, b.number);
@@ -190,12 +206,13 @@ void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order,
                       : sp.source->read_at(sp.source->context, *sp.p, handle,
                                            offset + b.size, b.bytes + b.size,
                                            asked);
+    if (n == no_decoder_left && b.size == 0 && b.number == 0) return false;
     if (n <= 0) {
       b.read_error = n < 0;
       if (n < 0)
         b.error = sp.source->failure(sp.source->context, *sp.p, handle);
       b.at_end = true;
-      return;
+      return true;
     }
     b.size += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < asked &&
@@ -203,9 +220,10 @@ void read_block(scan_pool& sp, pool_block& b, int handle, bool in_order,
         (sp.source->decodes == nullptr ||
          !sp.source->decodes(sp.source->context, handle))) {
       b.at_end = true;
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 // Outside the lock: opens, reads and works on one block.
@@ -219,7 +237,21 @@ void run_task(scan_pool& sp, pool_task& task) {
   b.error = 0;
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return;
-  if (read) read_block(sp, b, task.handle, task.in_order, task.short_read_end);
+  if (read && !read_block(sp, b, task.handle, task.in_order,
+                              task.short_read_end)) {
+    // A small file found to need a decoder: it is opened again once one is
+    // free. Only such a file's open is not noted yet.
+    if (!task.open_unnoted) {
+      b.read_error = b.at_end = true;
+      return;
+    }
+    sp.source->close(sp.source->context, *sp.p, task.handle);
+    task.handle = -1;
+    std::unique_lock<std::mutex> hold = pool_lock(sp);
+    moved(sp);
+    wait_for_decoder(sp, task);
+    return;
+  }
   // A file read in order is read on, by another thread, while this block
   // is worked on: a stream's or a decoder's reading keeps going.
   if (read && task.in_order) {
@@ -340,6 +372,20 @@ void run_helper(scan_pool& sp) {
   }
 }
 
+// What the scan keeps free beside its blocks: a few decoders and the
+// caller's own needs.
+constexpr std::size_t leave_beside_blocks = 1 << 20;
+
+bool memory_left(std::size_t size) {
+  try {
+    // Called, not a new-expression, so that it is not optimised away.
+    ::operator delete(::operator new(size));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // A block's bytes and the work's state for it.
 std::size_t block_cost(const block_work& work, std::size_t size) {
   return size + work.bytes_per_block + size * work.bytes_per_kib / 1024;
@@ -398,6 +444,12 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t large =
       opening > 0 ? add_blocks(sp, large_wanted, sp.large_size) : 0;
   if (opening == 0 || large == 0) throw std::bad_alloc();
+  // Where memory ran short, blocks give way to what the scan needs beside
+  // them, a decoder above all: one the scan cannot have ends the run.
+  while (large > 1 && !memory_left(leave_beside_blocks)) {
+    sp.blocks.pop_back();
+    --large;
+  }
   // More threads than large blocks would only wait for one.
   threads = std::min(threads, large);
   sp.helpers_wanted = threads - 1;
@@ -539,8 +591,6 @@ std::string failure_text(platform& p, int code) {
       return "damaged gzip data";
     case cut_short_error:
       return "gzip data cut short";
-    case no_memory_error:
-      return "out of memory";
     default:
       return p.error_text(code);
   }

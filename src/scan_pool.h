@@ -48,6 +48,8 @@ struct scan_settings {
   std::size_t decoders_most = 0;
   /// Where the most decoders alive at once is noted, or nullptr. For tests.
   std::size_t* decoders_peak = nullptr;
+  /// No decoder's memory can be had, as where memory runs out. For tests.
+  bool decoders_fail = false;
   /// Called before the n-th helper (from 1) starts; what it throws counts
   /// as that start failing. For tests.
   std::function<void(int)> before_thread_start;

@@ -58,15 +58,17 @@ void count_large(scan_schedule& s, schedule_file& f, std::size_t file, int by) {
 
 bool task_for_waiting_open(scan_schedule& s, schedule_file& f,
                            schedule_task& t) {
-  // Tried again once a handle has closed since; or, where the scan holds
-  // none and no task is out that could have one, a last time.
-  if (f.closes_seen == s.handle_closes &&
-      (s.handles_open > 0 || s.tasks_out > 0))
-    return false;
-  f.needs_handle = false;
+  // Tried again once a handle has closed (a decoder has been freed) since;
+  // or, where the scan holds none and no task is out that could have one,
+  // a last time.
+  bool nothing_new = f.needs_decoder ? s.decoder_frees == s.decoder_frees_used
+                                     : f.closes_seen == s.handle_closes;
+  if (nothing_new && (s.handles_open > 0 || s.tasks_out > 0)) return false;
+  if (f.needs_decoder && !nothing_new) ++s.decoder_frees_used;
+  f.needs_handle = f.needs_decoder = false;
   f.reading = 1;
   ++s.tasks_out;
-  t = {f.opening_block, f.file, 0, true, s.handle_closes};
+  t = {f.opening_block, f.file, 0, true, s.handle_closes, s.decoder_frees};
   return true;
 }
 
@@ -119,7 +121,7 @@ bool take_task(scan_schedule& s, schedule_task& t, bool openings_only) {
       ++s.next_file;
       ++s.opens_out;
       ++s.tasks_out;
-      t = {sf.opening_block, f, 0, true, s.handle_closes};
+      t = {sf.opening_block, f, 0, true, s.handle_closes, s.decoder_frees};
       return true;
     }
     if (sf.needs_handle) {
@@ -139,7 +141,7 @@ bool take_task(scan_schedule& s, schedule_task& t, bool openings_only) {
     count_large(s, sf, f, 1);
     sf.read_out = sf.in_order;
     t = {claim(s, block_kind::large, f, sf.next), f, sf.next, false,
-         s.handle_closes};
+         s.handle_closes, s.decoder_frees};
     ++sf.next;
     return true;
   }
@@ -149,15 +151,21 @@ bool take_task(scan_schedule& s, schedule_task& t, bool openings_only) {
 void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
                std::uint64_t planned, bool in_order) {
   schedule_file& f = slot(s, t.file);
-  if (outcome == open_outcome::no_handle) {
+  if (outcome == open_outcome::no_handle ||
+      outcome == open_outcome::no_decoder) {
     f.needs_handle = true;
+    f.needs_decoder = outcome == open_outcome::no_decoder;
     f.closes_seen = t.closes_before;
+    // What was freed before this open looked is no news to it.
+    if (f.needs_decoder)
+      s.decoder_frees_used = std::max(s.decoder_frees_used, t.frees_before);
     --f.reading;
     --s.tasks_out;
     ++s.files_waiting_handle;
     // Fewer files open at once from now on: the limit said more than
-    // there are.
-    s.handle_budget = std::max<std::size_t>(1, s.handles_open);
+    // there are. A decoder short says nothing of handles.
+    if (outcome == open_outcome::no_handle)
+      s.handle_budget = std::max<std::size_t>(1, s.handles_open);
     return;
   }
   --s.opens_out;
@@ -182,6 +190,11 @@ bool note_in_order_read(scan_schedule& s, const schedule_task& t, bool at_end) {
 
 bool open_hopeless(const scan_schedule& s, const schedule_task& t) {
   return s.handles_open == 0 && s.handle_closes == t.closes_before &&
+         s.tasks_out == 1;
+}
+
+bool decoder_hopeless(const scan_schedule& s, const schedule_task& t) {
+  return s.handles_open == 0 && s.decoder_frees == t.frees_before &&
          s.tasks_out == 1;
 }
 
@@ -268,6 +281,15 @@ void take_block(scan_schedule& s, std::size_t block) {
 void note_handle_closed(scan_schedule& s) {
   --s.handles_open;
   ++s.handle_closes;
+}
+
+bool handles_awaited(const scan_schedule& s) {
+  return s.files_waiting_handle > 0 ||
+         s.handles_open + s.opens_out >= s.handle_budget;
+}
+
+void note_decoders_freed(scan_schedule& s, std::uint64_t freed) {
+  s.decoder_frees = freed;
 }
 
 bool should_drop_read_ahead(const scan_schedule& s) {

@@ -22,6 +22,9 @@
 // closes; when it is the oldest, files after it give theirs up (their
 // read-ahead is dropped and they are opened again later), so that it only
 // ever waits for handles that are sure to close.
+//
+// Decoders: an open that finds no free decoder waits the same way, but for
+// a decoder to come free; the handle budget stays as it was.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,7 @@ struct schedule_file {
   std::size_t opening_block = no_block;
   bool opening = false;           ///< not open yet: being opened, or waiting
   bool needs_handle = false;      ///< its open found no handle: try again
+  bool needs_decoder = false;     ///< what it waits for is a decoder
   std::uint64_t closes_seen = 0;  ///< handle closes when it last tried
   bool in_order = false;          ///< read front to back, one read at a time
   bool read_out = false;          ///< in order: a read of it is under way
@@ -78,6 +82,11 @@ struct scan_schedule {
   std::size_t handles_open = 0;          ///< until the pool has closed them
   std::size_t opens_out = 0;  ///< files being opened or waiting to be
   std::uint64_t handle_closes = 0;
+  std::uint64_t decoder_frees = 0;  ///< decoders given back so far
+  /// Of those, the ones a file waiting for a decoder has been sent to take
+  /// or that came before the last open that found none: each free sends
+  /// one waiting file to try again, not all of them.
+  std::uint64_t decoder_frees_used = 0;
   int tasks_out = 0;  ///< tasks handed out and not reported yet
 };
 
@@ -93,6 +102,7 @@ struct schedule_task {
   std::uint64_t number = 0;
   bool open = false;                ///< the opening block: open the file first
   std::uint64_t closes_before = 0;  ///< handle closes when it was taken
+  std::uint64_t frees_before = 0;   ///< decoders freed when it was taken
 };
 
 /// The first work in file order that a free block can take, or false.
@@ -100,13 +110,14 @@ struct schedule_task {
 /// files takes them.
 bool take_task(scan_schedule& s, schedule_task& t, bool openings_only = false);
 
-enum class open_outcome { opened, cannot, no_handle };
+enum class open_outcome { opened, cannot, no_handle, no_decoder };
 
 /// What the open of task t's file gave: for `opened`, how many blocks its
 /// size says it may have (a hint: reads decide where it ends) and whether
 /// it can only be read front to back. The task goes on with the read of
 /// the opening block, but after no_handle: the file then waits for a
-/// handle to close and is handed out again.
+/// handle to close and is handed out again; after no_decoder, for a
+/// decoder to be freed (note_decoders_freed).
 void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
                std::uint64_t planned = 1, bool in_order = false);
 
@@ -115,6 +126,10 @@ void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
 /// closed meanwhile and no other task is out. The file then cannot be
 /// opened.
 bool open_hopeless(const scan_schedule& s, const schedule_task& t);
+/// The same for an open that found no free decoder: the scan holds no
+/// file that could free one, none was freed meanwhile and no other task
+/// is out. Only memory can be short then.
+bool decoder_hopeless(const scan_schedule& s, const schedule_task& t);
 
 /// For a file read in order: task t's block has been read, not yet worked
 /// on, so that the next read may start while it is. at_end: the read found
@@ -140,6 +155,13 @@ void take_block(scan_schedule& s, std::size_t block);
 /// The pool closed a handle the schedule told it to close, or one of a
 /// dropped file.
 void note_handle_closed(scan_schedule& s);
+/// True when a handle that closes lets work go on that waits for it: a
+/// file waits for a handle (or a decoder), or the opens in flight fill the
+/// budget, so that the next file's open is held back.
+bool handles_awaited(const scan_schedule& s);
+/// Decoders given back so far, as the source counts them; after the closes
+/// that gave them back have been noted.
+void note_decoders_freed(scan_schedule& s, std::uint64_t freed);
 
 /// True when the oldest waits for a handle that only later files can give
 /// up, and no task is out: time for drop_read_ahead.

@@ -88,8 +88,14 @@ static void flush(text_writer& w) {
 }
 
 void write_text(text_writer& w, std::string_view text) {
-  w.pending.append(text);
-  if (w.pending.size() >= default_block_size) flush(w);
+  if (w.pending.size() + text.size() < default_block_size) {
+    w.pending.append(text);
+    return;
+  }
+  // A report of many long texts is written from where it lies, not copied.
+  flush(w);
+  if (!w.failed && !w.p->write_file(w.handle, text.data(), text.size()))
+    w.failed = true;
 }
 
 bool close_text_writer(text_writer& w) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dos_text.h"
@@ -29,8 +30,6 @@ struct text_state {
   bool decoding = false;
   gzip_reader reader;
   bool holds_decoder = false;
-  bool restarts = false;      ///< decodes from the start for every read
-  std::uint64_t decoded = 0;  ///< text taken from the decoder so far
   bool head_done = false;     ///< the mark has been looked for
   std::string pending;        ///< text read to look at, not handed out yet
   bool failed_after_pending = false;
@@ -44,8 +43,26 @@ text_source& source_of(void* context) {
   return *static_cast<text_source*>(context);
 }
 
+// A handle's row and place in by_handle, or false past the rows.
+bool place_of(int handle, std::size_t& row, std::size_t& at) {
+  if (handle < 0) return false;
+  auto h = static_cast<std::size_t>(handle);
+  row = h / state_row_size;
+  at = h % state_row_size;
+  return row < state_rows;
+}
+
+// Every read asks for its handle's state: where it is one a system gives
+// out, without a lock. A handle's number comes back only once the system
+// has closed it, and its state is cleared before that.
 text_state* state_of(text_source& ts, int handle) {
   if (ts.state_count.load(std::memory_order_acquire) == 0) return nullptr;
+  std::size_t row = 0, place = 0;
+  if (place_of(handle, row, place)) {
+    std::atomic<text_state*>* r =
+        ts.by_handle[row].load(std::memory_order_acquire);
+    return r == nullptr ? nullptr : r[place].load(std::memory_order_acquire);
+  }
   std::lock_guard<std::mutex> hold(ts.lock);
   auto at = ts.states.find(handle);
   return at == ts.states.end() ? nullptr : at->second.get();
@@ -57,7 +74,24 @@ text_state& add_state(text_source& ts, platform& p, int handle) {
   st->handle = handle;
   text_state& made = *st;
   std::lock_guard<std::mutex> hold(ts.lock);
+  std::size_t row = 0, at = 0;
+  if (place_of(handle, row, at)) {
+    std::atomic<text_state*>* r =
+        ts.by_handle[row].load(std::memory_order_relaxed);
+    if (r == nullptr) {
+      std::unique_ptr<std::atomic<text_state*>[]> fresh(
+          new std::atomic<text_state*>[state_row_size]);
+      r = fresh.get();
+      ts.rows.push_back(std::move(fresh));
+      for (std::size_t i = 0; i < state_row_size; ++i)
+        r[i].store(nullptr, std::memory_order_relaxed);
+      ts.by_handle[row].store(r, std::memory_order_release);
+    }
+  }
   ts.states[handle] = std::move(st);
+  if (place_of(handle, row, at))
+    ts.by_handle[row].load(std::memory_order_relaxed)[at].store(
+        &made, std::memory_order_release);
   ts.state_count.store(ts.states.size(), std::memory_order_release);
   return made;
 }
@@ -88,55 +122,33 @@ long read_head_at(text_source& ts, platform& p, int handle, char* head) {
 }
 
 // The decoder's own reason for failing; 0 where a read underneath failed,
-// which the system can tell.
+// which the system can tell. A decoder without memory is no failure of the
+// file's: it ends the run.
 int decoder_failure(const gzip_reader& r) {
   switch (gzip_failure(r)) {
     case gzip_error::truncated:
       return cut_short_error;
     case gzip_error::damaged:
       return damaged_data_error;
-    case gzip_error::no_memory:
-      return no_memory_error;
     default:
       return 0;
   }
 }
 
-// Text from a fresh decoder, past what earlier reads took: one file at a
-// time does so, so that it costs one decoder more in all.
-long read_restarting(text_source& ts, text_state& st, char* buf,
-                     std::size_t size) {
-  std::lock_guard<std::mutex> hold(ts.restart_lock);
-  gzip_reader r = make_gzip_reader(pull_from_file_at(*st.p, st.handle, 0));
-  char scratch[4096];
-  for (std::uint64_t left = st.decoded; left > 0;) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof scratch));
-    long n = read_gzip(r, scratch, want);
-    if (n < 0) st.failure = decoder_failure(r);
-    if (n <= 0) return n < 0 ? -1 : 0;
-    left -= static_cast<std::uint64_t>(n);
-  }
-  long n = read_gzip(r, buf, size);
-  if (n < 0) st.failure = decoder_failure(r);
-  return n;
-}
-
 // The next bytes of the file's own text, before the mark is looked for.
-long read_underneath(text_source& ts, text_state& st, char* buf,
+long read_underneath(text_source&, text_state& st, char* buf,
                      std::size_t size) {
   if (!st.decoding) return st.raw(buf, size);
-  size = std::min(size, max_gzip_read);
-  long n = st.restarts ? read_restarting(ts, st, buf, size)
-                       : read_gzip(st.reader, buf, size);
-  if (n > 0) st.decoded += static_cast<std::uint64_t>(n);
-  if (n < 0 && !st.restarts) st.failure = decoder_failure(st.reader);
+  long n = read_gzip(st.reader, buf, std::min(size, max_gzip_read));
+  if (n < 0 && gzip_failure(st.reader) == gzip_error::no_memory)
+    throw std::bad_alloc();
+  if (n < 0) st.failure = decoder_failure(st.reader);
   return n;
 }
 
 void start_decoding(text_source& ts, text_state& st, gzip_pull pull) {
   st.decoding = true;
-  if (st.restarts) return;
+  if (ts.decoders_fail) return;  // the reader stays without memory
   {
     std::lock_guard<std::mutex> hold(ts.lock);
     if (!ts.idle.empty()) {
@@ -214,7 +226,7 @@ int look_at_opened(text_source& ts, platform& p, int handle, file_info& info) {
     }
     if (!free_decoder) {
       ts.base->close(ts.base->context, p, handle);
-      return no_handle_left;
+      return no_decoder_left;
     }
     text_state& st = add_state(ts, p, handle);
     st.in_order = true;
@@ -269,13 +281,13 @@ long read_first(text_source& ts, platform& p, int handle, char* buf,
   if (n < 0) return n;
   std::size_t seen = static_cast<std::size_t>(n);
   if (seen >= 2 && is_gzip(head)) {
-    text_state& st = add_state(ts, p, handle);
-    st.in_order = true;
     {
       std::lock_guard<std::mutex> hold(ts.lock);
-      st.holds_decoder = take_decoder(ts);
+      if (!take_decoder(ts)) return no_decoder_left;
     }
-    st.restarts = !st.holds_decoder;
+    text_state& st = add_state(ts, p, handle);
+    st.in_order = true;
+    st.holds_decoder = true;
     start_decoding(ts, st,
                    pull_after(std::string(head, seen),
                               pull_from_file_at(p, handle, seen)));
@@ -328,8 +340,15 @@ void close_text(void* context, platform& p, int handle) {
     if (at != ts.states.end()) {
       gone = std::move(at->second);
       ts.states.erase(at);
+      std::size_t row = 0, place = 0;
+      if (place_of(handle, row, place))
+        ts.by_handle[row].load(std::memory_order_relaxed)[place].store(
+            nullptr, std::memory_order_release);
       ts.state_count.store(ts.states.size(), std::memory_order_release);
-      if (gone->holds_decoder) --ts.decoders;
+      if (gone->holds_decoder) {
+        --ts.decoders;
+        ts.decoders_freed.fetch_add(1, std::memory_order_relaxed);
+      }
       if (gone->reader.state && ts.idle.size() < ts.decoders_most)
         ts.idle.push_back(std::move(gone->reader));
     }
@@ -343,6 +362,10 @@ bool decodes_text(void* context, int handle) {
   return st != nullptr && st->in_order;
 }
 
+std::uint64_t decoders_freed(void* context) {
+  return source_of(context).decoders_freed.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 text_source::text_source() = default;
@@ -350,8 +373,8 @@ text_source::~text_source() = default;
 
 void start_text_source(text_source& ts, const log_source& base,
                        std::size_t look_at_open, std::size_t decoders_most) {
-  ts.source = {open_text, read_text_next, read_text_at, close_text,
-               text_failure, &ts, decodes_text};
+  ts.source = {open_text,    read_text_next, read_text_at, close_text,
+               text_failure, &ts,            decodes_text, decoders_freed};
   ts.base = &base;
   ts.look_at_open = look_at_open;
   ts.decoders_most = std::max<std::size_t>(1, decoders_most);

@@ -7,15 +7,17 @@
 // looked at as it opens, and a gzip one is then read front to back; a
 // smaller one is looked at in its first read, which it needs anyway, so
 // that a hundred thousand small logs cost no call more. Decoders are held
-// only while their file is open, and only so many at once: an open that
-// would need one more answers no_handle_left, as for a handle, and the
-// pool waits for one of the run's files to end. A small file found to be
-// gzip when none is free decodes each of its blocks from the start, one
-// such file at a time, with one decoder more.
+// only while their file is open, and only so many at once: an open, or a
+// small file's first read, that would need one more answers
+// no_decoder_left, and the pool waits for one of the run's files to give
+// one back. A decoder whose memory cannot be had ends the scan with
+// std::bad_alloc: its file's text is not to be taken as read short.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -26,6 +28,9 @@
 
 struct text_state;
 
+inline constexpr std::size_t state_rows = 1024;
+inline constexpr std::size_t state_row_size = 1024;
+
 struct text_source {
   log_source source;  ///< what the pool reads with; its context is this
   const log_source* base = nullptr;
@@ -34,9 +39,15 @@ struct text_source {
   std::mutex lock;
   std::unordered_map<int, std::unique_ptr<text_state>> states;  ///< by handle
   std::atomic<std::size_t> state_count{0};  ///< read without the lock
+  /// The same states by handle, read without the lock: handles below
+  /// state_rows * state_row_size, in rows made as handles reach them.
+  /// Larger handles are looked up in `states`.
+  std::array<std::atomic<std::atomic<text_state*>*>, state_rows> by_handle{};
+  std::vector<std::unique_ptr<std::atomic<text_state*>[]>> rows;  ///< owned
   std::size_t decoders = 0;                 ///< held by files, under the lock
   std::size_t decoders_peak = 0;            ///< the most held at once
-  std::mutex restart_lock;  ///< the one decoder that starts over each block
+  std::atomic<std::uint64_t> decoders_freed{0};  ///< given back by closes
+  bool decoders_fail = false;  ///< for tests: no decoder's memory is had
   /// Decoders of files that have ended, kept for the next: made and freed
   /// on whichever thread, they would otherwise leave memory in every
   /// thread's heap.

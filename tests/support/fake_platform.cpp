@@ -93,7 +93,11 @@ int fake_platform::open_locked(const std::string& path, open_mode mode) {
   if (mode == open_mode::write || mode == open_mode::rewrite)
     files[path].clear();
   if (mode == open_mode::append) files[path];  // created, never emptied
-  int handle = next_handle++;
+  int handle = next_handle;
+  if (lowest_free_handle)
+    while (open_files.count(handle)) ++handle;
+  else
+    ++next_handle;
   open_files[handle] = {path, 0, mode != open_mode::read};
   most_open = std::max(most_open, open_files.size());
   return handle;
@@ -133,6 +137,7 @@ long fake_platform::read_at(const std::string& path, std::uint64_t offset,
   if (offset >= end) return 0;
   std::size_t n = std::min({size, chunk, end - offset});
   std::memcpy(buf, bytes.data() + offset, n);
+  bytes_read += n;
   return static_cast<long>(n);
 }
 
@@ -173,7 +178,13 @@ int fake_platform::open_log(const std::string& path, file_info& info) {
   int handle;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (open_files.size() >= handles_most) return no_handle_left;
+    bool full = open_files.size() >= handles_most ||
+                (limit_counts_all && open_files.size() + 3 >= file_limit);
+    if (fail_next_opens > 0 || full) {
+      if (fail_next_opens > 0) --fail_next_opens;
+      ++opens_failed;
+      return no_handle_left;
+    }
     handle = open_locked(path, open_mode::read);
   }
   if (handle >= 0) describe_file(handle, info);

@@ -65,6 +65,15 @@ struct fake_platform final : platform {
   /// open_log finds no handle left while this many files are open, whatever
   /// file_limit says.
   std::size_t handles_most = SIZE_MAX;
+  /// open_log also finds none where file_limit would be passed, counting
+  /// every file open (the configuration and out_file among them) and the
+  /// three standard streams, as a system does.
+  bool limit_counts_all = false;
+  /// The next this many calls of open_log find no handle left, whatever
+  /// is open.
+  int fail_next_opens = 0;
+  std::size_t opens_failed = 0;  ///< calls of open_log that found no handle
+  std::size_t bytes_read = 0;    ///< by every read, from any file
   /// Read only front to back, as a pipe: positioned reads fail there.
   std::set<std::string> streams;
   std::size_t positioned_reads_of_streams = 0;
@@ -84,6 +93,9 @@ struct fake_platform final : platform {
   std::map<int, open_file_state> open_files;
   std::size_t most_open = 0;  ///< the most files open at once
   int next_handle = 3;
+  /// Opens take the lowest number from next_handle on that no open file
+  /// has, as a system's descriptors do, instead of a new one each time.
+  bool lowest_free_handle = false;
 
   char separator() const override { return sep; }
   /// As on Windows, '/' separates too where the separator is '\\'.

@@ -2,41 +2,20 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "text_file.h"
 
-static void skip_white_space(std::string_view text, std::size_t& i) {
-  while (i < text.size() && is_white_space(text[i])) ++i;
-}
-
-// Reads an optionally signed decimal number at its full value; false when
-// no digit follows. The texts read are stamps, so it cannot overflow.
-static bool read_number(std::string_view text, std::size_t& i,
-                        long long& value) {
-  skip_white_space(text, i);
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  std::size_t first_digit = i;
-  value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-    value = value * 10 + (text[i++] - '0');
-  if (negative) value = -value;
-  return i > first_digit;
-}
-
-// Written out again on purpose, rather than calling the program's: a change
-// to the program's month test must show up as a difference.
+// The standard formatted read itself, as the original read its stamps,
+// not the program's reading written out again: both reading a month
+// wrongly alike would go unseen. At full width, so that a stamp's number
+// never overflows; the stamp holds no zero byte.
 bool reference_read_month(std::string_view text, long long& month) {
-  std::size_t i = 0;
+  std::string stamp(text);
   long long day = 0;
-  if (!read_number(text, i, day)) return false;
-  if (i >= text.size() || text[i] != '/') return false;
-  ++i;
-  return read_number(text, i, month);
+  return std::sscanf(stamp.c_str(), "%lld/%lld", &day, &month) == 2;
 }
 
 static std::string small_letters(std::string_view text) {

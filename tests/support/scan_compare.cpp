@@ -23,6 +23,8 @@ static scan_outcome run_scan(const scan_input& in,
   // Chunks this large stand for a regular file's reads, smaller ones for
   // reads that stop short anywhere.
   p.short_reads_end = in.read_chunk >= 4096;
+  p.next_handle = in.first_handle;
+  p.lowest_free_handle = in.reuse_handles;
   if (!in.size_said_of_fault_only) p.size_of_all = in.size_said;
   file_list files;
   files.directory = "/logs/";
@@ -73,6 +75,7 @@ static scan_outcome run_scan(const scan_input& in,
   out.results.assign(table->entry_results.begin(),
                      table->entry_results.begin() + table->entry_count);
   out.sightings = table->entry_sightings;
+  out.bytes_read = p.bytes_read;
   if (!p.open_files.empty()) out.output += "<file left open>";
   return out;
 }
@@ -85,13 +88,16 @@ static std::size_t reference_scan(platform& p, run_state& rs,
 }
 
 static auto program_scan(std::size_t block_size, int helpers,
-                         std::size_t decoders_most) {
-  return [=](platform& p, run_state& rs, entry_table& table,
-             const file_list& files) {
+                         const scan_input& in) {
+  return [=, decoders_most = in.decoders_most,
+          decoders_fail = in.decoders_fail](platform& p, run_state& rs,
+                                            entry_table& table,
+                                            const file_list& files) {
     scan_settings settings;
     settings.block_size = block_size;
     settings.threads = helpers + 1;
     settings.decoders_most = decoders_most;
+    settings.decoders_fail = decoders_fail;
     std::size_t peak = 0;
     settings.decoders_peak = &peak;
     // Named as the reference names them, by their paths.
@@ -135,7 +141,7 @@ scan_outcome run_reference_scan(const scan_input& in) {
 scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, {"f.log"}, {in.log}, 0,
-                  program_scan(block_size, helpers, in.decoders_most));
+                  program_scan(block_size, helpers, in));
 }
 
 scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
@@ -148,7 +154,7 @@ scan_outcome run_files_scan(const std::vector<std::string>& logs,
                             const scan_input& in, std::size_t block_size,
                             int helpers) {
   return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
-                  program_scan(block_size, helpers, in.decoders_most));
+                  program_scan(block_size, helpers, in));
 }
 
 static void append_escaped(std::string& out, const std::string& text) {

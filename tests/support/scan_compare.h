@@ -34,6 +34,9 @@ struct scan_input {
   bool size_said_of_fault_only = false;
   bool as_streams = false;        ///< every file is read only front to back
   std::size_t decoders_most = 0;  ///< as scan_settings says
+  bool decoders_fail = false;     ///< as scan_settings says
+  int first_handle = 3;           ///< the number the fake's handles start at
+  bool reuse_handles = false;     ///< a closed handle's number comes back
   bool json = false;  ///< the report is JSON: each stamp's line is wanted
 };
 
@@ -45,9 +48,10 @@ struct scan_outcome {
   bool timestamp_cut = false;       ///< likewise
   std::vector<sighting> sightings;  ///< one per entry where in.json
   std::size_t decoders_peak = 0;    ///< the program's scan only
+  std::size_t bytes_read = 0;       ///< from the files, by every read
 };
 
-/// Everything but decoders_peak is the same.
+/// Everything but decoders_peak and bytes_read is the same.
 bool same_outcome(const scan_outcome& a, const scan_outcome& b);
 
 /// A gzip file of these members, one after the other.

@@ -148,15 +148,22 @@ bool holds(std::string text, std::string name, name_rules rules) {
 
 // Whole texts, two side by side, and texts in random pieces whose word
 // test reaches back into earlier pieces and waits for the next one.
+// The letters at either end of the alphabet stand first, in the middle and
+// last in the tables: a fold that stops short of 'Z' or starts past 'A'
+// leaves them apart.
 TEST(name_matcher, folds_case_and_finds_whole_words_whole_and_in_pieces) {
   const name_rules all_rules[] = {{true, false}, {false, true}, {true, true}};
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  const char* name_bytes[] = {"aAb_ 1", "aA", "zZa_ 1", "aAzZ", "a_1 zZ"};
+  const char* text_bytes[] = {"aAbB_1 c\xe9   ", "aAbB_1 c\xe9   ",
+                              "zZ{`aA_1 \xfa  ", "aAzZ@[_1 \xda  ",
+                              "aA_1 @[`{\xe9 zZ"};
+  for (unsigned seed = 1; seed <= 500; ++seed) {
     std::mt19937 rng(seed);
     auto table = std::make_unique<entry_table>();
     table->entry_count = std::uniform_int_distribution<int>(0, 8)(rng);
     for (int i = 0; i < table->entry_count; ++i)
       table->entry_names[i] =
-          random_text(rng, seed % 4 ? "aAb_ 1" : "aA", seed % 2 ? 3 : 6);
+          random_text(rng, name_bytes[seed % 5], seed % 2 ? 3 : 6);
     for (name_rules rules : all_rules) {
       for (std::size_t budget : {default_dense_budget, std::size_t{0}}) {
         name_matcher m = make_name_matcher(*table, rules, budget);
@@ -166,7 +173,7 @@ TEST(name_matcher, folds_case_and_finds_whole_words_whole_and_in_pieces) {
           if (holds(before, table->entry_names[i], rules)) before_lowest = i;
         for (int t = 0; t < 12; ++t) {
           std::string text =
-              random_text(rng, "aAbB_1 c\xe9   ", t % 2 ? 20 : 100);
+              random_text(rng, text_bytes[seed % 5], t % 2 ? 20 : 100);
           int want = no_entry;
           std::set<int> want_all;
           for (int i = 0; i < table->entry_count; ++i)

@@ -21,6 +21,7 @@ struct limits_run {
   std::vector<std::string> logs;
   std::function<void(fake_platform&)> prepare = [](fake_platform&) {};
   std::function<void(scan_settings&)> tune = [](scan_settings&) {};
+  int own_files = 0;  ///< open beside the logs while they are scanned
 };
 
 struct limits_result {
@@ -30,6 +31,7 @@ struct limits_result {
   std::size_t most_open = 0;
   std::size_t left_open = 0;
   std::size_t positioned_reads_of_streams = 0;
+  std::size_t opens_failed = 0;
 };
 
 std::string log_path(std::size_t i) {
@@ -56,6 +58,14 @@ limits_result run_limited(const limits_run& run, int threads,
     table->entry_names[table->entry_count] = name;
     table->entry_results[table->entry_count++] = not_found;
   }
+  // What the run holds open beside the logs: the configuration, out_file
+  // and its temporary.
+  std::vector<int> own;
+  for (int i = 0; i < run.own_files; ++i) {
+    std::string path = "/own" + std::to_string(i);
+    p.files[path];
+    own.push_back(p.open_file(path, open_mode::read));
+  }
   if (threads == 0) {
     for (std::size_t i = 0; i < file_count(files); ++i)
       reference_scan_log_file(p, *rs, *table, file_at(files, i));
@@ -67,6 +77,7 @@ limits_result run_limited(const limits_run& run, int threads,
     run.tune(settings);
     scan_log_set(p, *rs, *table, files, settings);
   }
+  for (int h : own) p.close_file(h);
   limits_result out;
   out.output = p.output;
   out.first_date = rs->first_date;
@@ -75,6 +86,7 @@ limits_result run_limited(const limits_run& run, int threads,
   out.most_open = p.most_open;
   out.left_open = p.open_files.size();
   out.positioned_reads_of_streams = p.positioned_reads_of_streams;
+  out.opens_failed = p.opens_failed;
   return out;
 }
 
@@ -209,5 +221,77 @@ TEST(scan_limits, a_small_memory_budget_means_fewer_blocks_not_a_failure) {
   for (int threads : {1, 4, 64}) {
     SCOPED_TRACE(threads);
     expect_same(run_limited(run, threads, 100), want);
+  }
+}
+
+// A limit that counts every file the process holds: the scan leaves room
+// for the run's own beside the logs, so that no open of a log fails.
+TEST(scan_limits, the_limit_leaves_room_for_the_runs_own_files) {
+  limits_run run = mixed_logs(4, 60);
+  run.own_files = 3;
+  limits_result want = run_limited(run, 0, 0);
+  for (std::size_t limit : {14, 20, 40}) {
+    run.prepare = [&](fake_platform& p) {
+      p.file_limit = limit;
+      p.limit_counts_all = true;
+    };
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", threads " +
+                   std::to_string(threads));
+      limits_result got = run_limited(run, threads, 7);
+      expect_same(got, want);
+      EXPECT_EQ(got.opens_failed, 0u);
+    }
+  }
+}
+
+// Where the limit says more than there are, the first open that finds none
+// lowers the budget to the files open then: the opens after it wait for a
+// handle to close instead of failing in turn.
+TEST(scan_limits, an_open_that_finds_no_handle_lowers_the_budget) {
+  limits_run run = mixed_logs(6, 120);
+  limits_result want = run_limited(run, 0, 0);
+  run.prepare = [](fake_platform& p) { p.handles_most = 3 + 4; };
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    limits_result got = run_limited(run, threads, 7);
+    expect_same(got, want);
+    EXPECT_GE(got.opens_failed, 1u);
+    // With many threads, files that wait are tried at each close, some
+    // in vain; with few, hardly any open fails twice.
+    if (threads == 2) {
+      EXPECT_LE(got.opens_failed, 20u);
+    }
+  }
+}
+
+// Opens that fail although nothing is open: with no handle the scan could
+// wait for, the first file cannot be opened; a later one waits for one of
+// the files before it to close, and is read.
+TEST(scan_limits, an_open_without_a_handle_waits_only_where_one_can_close) {
+  limits_run run = mixed_logs(8, 30);
+  limits_result want = run_limited(run, 0, 0);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    run.prepare = [](fake_platform& p) { p.fail_next_opens = 1; };
+    limits_result got = run_limited(run, threads, 7);
+    EXPECT_EQ(got.opens_failed, 1u);
+    EXPECT_EQ(got.output.find("Cannot open log_file: f000.log\n"), 0u)
+        << got.output;
+    EXPECT_EQ(got.results, want.results);  // f000's stamps are overwritten
+    EXPECT_EQ(got.left_open, 0u);
+  }
+}
+
+TEST(scan_limits, one_thread_starts_no_helper) {
+  limits_run run = mixed_logs(10, 120);
+  limits_result want = run_limited(run, 0, 0);
+  int starts = 0;
+  run.tune = [&](scan_settings& s) {
+    s.before_thread_start = [&](int) { ++starts; };
+  };
+  for (std::size_t block : {std::size_t{7}, scan_block_size}) {
+    expect_same(run_limited(run, 1, block), want);
+    EXPECT_EQ(starts, 0);
   }
 }

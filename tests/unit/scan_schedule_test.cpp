@@ -320,3 +320,111 @@ TEST(scan_schedule, no_handle_at_all_means_the_file_cannot_be_opened) {
   ASSERT_EQ(run_sim(m, rng), "");
   EXPECT_EQ(m.got, (std::vector<std::string>{"cannot", "cannot", "cannot"}));
 }
+
+// A decoder short is not a handle short: the budget stays, and the file is
+// tried again once a decoder is freed, not at every handle that closes.
+TEST(scan_schedule, a_file_short_of_a_decoder_waits_for_one_and_keeps_the_budget) {
+  scan_schedule s = make_schedule(4, 4, 4, 1, 100);
+  schedule_task t0, t1, t2;
+  ASSERT_TRUE(take_task(s, t0));
+  ASSERT_TRUE(take_task(s, t1));
+  ASSERT_TRUE(take_task(s, t2));
+  note_open(s, t0, open_outcome::opened, 1);
+  note_open(s, t1, open_outcome::no_decoder);
+  note_open(s, t2, open_outcome::opened, 3);  // and stays open
+  EXPECT_EQ(s.handle_budget, 100u);
+  EXPECT_TRUE(s.window[slot_of(s, 1)].needs_handle);
+  auto retried = [&s] {
+    scan_schedule c = s;
+    schedule_task t;
+    while (take_task(c, t))
+      if (t.file == 1) return true;
+    return false;
+  };
+  EXPECT_FALSE(retried());
+  bool close = false;
+  EXPECT_FALSE(note_read(s, t0, true, close));  // a plain file closes
+  ASSERT_TRUE(close);
+  note_handle_closed(s);
+  EXPECT_FALSE(retried());
+  note_decoders_freed(s, 1);
+  EXPECT_TRUE(retried());
+  EXPECT_TRUE(schedule_holds(s));
+}
+
+// Whether a wait for a handle is hopeless: only where the scan holds none,
+// none closed since the open was handed out and no other task is out.
+TEST(scan_schedule, an_open_without_a_handle_is_hopeless_only_with_nothing_to_wait_for) {
+  scan_schedule s = make_schedule(4, 4, 4, 1, 100);
+  schedule_task t0, t1;
+  ASSERT_TRUE(take_task(s, t0));
+  EXPECT_TRUE(open_hopeless(s, t0));
+  EXPECT_TRUE(decoder_hopeless(s, t0));
+  ASSERT_TRUE(take_task(s, t1));
+  EXPECT_FALSE(open_hopeless(s, t0));  // t1 may still open and close
+  EXPECT_FALSE(decoder_hopeless(s, t0));
+  note_open(s, t1, open_outcome::opened, 1);
+  bool close = false;
+  note_read(s, t1, true, close);
+  EXPECT_FALSE(open_hopeless(s, t0));  // t1's handle is still open
+  ASSERT_TRUE(close);
+  note_handle_closed(s);
+  EXPECT_FALSE(open_hopeless(s, t0));  // it closed after t0 was handed out
+  schedule_task t2;
+  ASSERT_TRUE(take_task(s, t2));
+  note_open(s, t0, open_outcome::no_handle);
+  EXPECT_EQ(s.handle_budget, 1u);  // no handle open: the least there is
+  EXPECT_TRUE(open_hopeless(s, t2));  // t0 waits; nothing else is out
+  note_decoders_freed(s, 2);
+  EXPECT_FALSE(decoder_hopeless(s, t2));  // a decoder came free since
+}
+
+// After an open finds no handle, the budget is the handles open then: no
+// new file is opened until one closes.
+TEST(scan_schedule, an_open_without_a_handle_lowers_the_budget_to_the_handles_open) {
+  scan_schedule s = make_schedule(8, 8, 4, 1, 100);
+  std::vector<schedule_task> t(4);
+  for (schedule_task& task : t) ASSERT_TRUE(take_task(s, task));
+  for (int i = 0; i < 3; ++i) note_open(s, t[i], open_outcome::opened, 1);
+  note_open(s, t[3], open_outcome::no_handle);
+  EXPECT_EQ(s.handle_budget, 3u);
+  scan_schedule c = s;
+  schedule_task next;
+  while (take_task(c, next)) EXPECT_FALSE(next.open) << next.file;
+  // A handle that closes lets the waiting file try again, and no other.
+  for (int i = 0; i < 3; ++i) {
+    bool close = false;
+    note_read(s, t[i], i == 0, close);
+    if (close) note_handle_closed(s);
+  }
+  EXPECT_EQ(s.handles_open, 2u);
+  c = s;
+  std::vector<std::size_t> opens;
+  while (take_task(c, next))
+    if (next.open) opens.push_back(next.file);
+  EXPECT_EQ(opens, std::vector<std::size_t>{3});
+}
+
+// A close must wake the threads where an open waits for it: one held back
+// because the budget is full as well as one that found no handle.
+TEST(scan_schedule, a_close_is_awaited_where_the_budget_holds_an_open_back) {
+  scan_schedule s = make_schedule(4, 4, 4, 1, 2);
+  schedule_task t0, t1, t2;
+  ASSERT_TRUE(take_task(s, t0));
+  EXPECT_FALSE(handles_awaited(s));
+  ASSERT_TRUE(take_task(s, t1));
+  EXPECT_TRUE(handles_awaited(s));  // two opens out: the budget is full
+  EXPECT_FALSE(take_task(s, t2));
+  note_open(s, t0, open_outcome::opened, 3);
+  note_open(s, t1, open_outcome::opened, 3);
+  EXPECT_TRUE(handles_awaited(s));
+  bool close = false;
+  note_read(s, t1, true, close);
+  ASSERT_TRUE(close);
+  note_handle_closed(s);
+  EXPECT_FALSE(handles_awaited(s));
+  do ASSERT_TRUE(take_task(s, t2));
+  while (!t2.open);
+  note_open(s, t2, open_outcome::no_handle);
+  EXPECT_TRUE(handles_awaited(s));  // a file waits for one
+}

@@ -188,14 +188,25 @@ std::string small(std::string text) {
 }  // namespace
 
 // In any case: the whole search, the search in pieces, the check at a
-// place and the sweep's stops all fold 'A' to 'Z' alone; '@' and '[',
-// next to the capitals, and 0xC1, a capital with its top bit set, stay.
+// place and the sweep's stops all fold 'A' to 'Z' alone; '@', '[', '`'
+// and '{', next to the letters, and 0xC1 and 0xDA, capitals with the top
+// bit set, stay. The letters at either end of the alphabet come first, in
+// the middle and last in the tables, as a fold that stops short leaves them.
 TEST(text_search, finds_a_text_in_any_case) {
-  const std::string bytes = "aAbB@[\xc1\xe1-\r\n\0\x1a"s + std::string(20, 'x');
-  on_each_search_kernel([&] {
-    for (unsigned seed = 1; seed <= 3000; ++seed) {
+  struct table {
+    const char* modifier;
+    std::string text;
+  } tables[] = {
+      {"zZaA@\xfa-", "zZaA{`\xda\xfa-\r\n\0\x1a"s + std::string(20, 'x')},
+      {"aAzZ@\xe1-", "aA@[zZ\xc1\xe1-\r\n\0\x1a"s + std::string(20, 'x')},
+      {"aAbB@[zZ", "aAbB@[`{\xc1\xe1-\r\n\0\x1azZ"s + std::string(20, 'x')},
+  };
+  for (const table& tab : tables) on_each_search_kernel([&] {
+    const std::string& bytes = tab.text;
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
       std::mt19937 rng(seed);
-      std::string modifier = random_text(rng, "aAbB@\xe1-", seed % 5 ? 4 : 40);
+      std::string modifier =
+          random_text(rng, tab.modifier, seed % 5 ? 4 : 40);
       text_search t = make_text_search(modifier, true);
       std::string text = random_text(rng, bytes, 120);
       std::string lower_text = small(text), lower_modifier = small(modifier);

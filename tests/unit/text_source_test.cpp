@@ -109,15 +109,22 @@ TEST(text_source, logs_agree_with_the_reference_at_every_block_size) {
       EXPECT_EQ(describe(run_files_scan({l.bytes}, in, scan_block_size, 2)),
                 describe(want));
     }
-    // All of them as one run, many in flight.
+    // All of them as one run, many in flight; with handles numbered where
+    // the source keeps its rows, past their first, across two rows and past
+    // the last.
     scan_outcome want = run_reference_files_scan(bytes, in);
-    for (std::size_t size :
-         std::initializer_list<std::size_t>{3, 7, 4096, scan_block_size}) {
-      for (int helpers : {0, 1, 6}) {
-        SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
-                     std::to_string(helpers) + (streams ? ", streams" : ""));
-        EXPECT_EQ(describe(run_files_scan(bytes, in, size, helpers)),
-                  describe(want));
+    for (int first : {3, 1020, 5000, 1 << 20, 1 << 30}) {
+      in.first_handle = first;
+      in.reuse_handles = true;  // as a system numbers them
+      for (std::size_t size :
+           std::initializer_list<std::size_t>{3, 7, 4096, scan_block_size}) {
+        for (int helpers : {0, 1, 6}) {
+          SCOPED_TRACE("block " + std::to_string(size) + ", helpers " +
+                       std::to_string(helpers) + (streams ? ", streams" : "") +
+                       ", handles from " + std::to_string(first));
+          EXPECT_EQ(describe(run_files_scan(bytes, in, size, helpers)),
+                    describe(want));
+        }
       }
     }
   }
@@ -202,6 +209,63 @@ TEST(text_source, many_gzip_files_hold_few_decoders) {
   scan_outcome got = run_files_scan(logs, in, scan_block_size, 7);
   EXPECT_EQ(describe(got), describe(want));
   EXPECT_LE(got.decoders_peak, decoders_for_threads(8));
+}
+
+// Small files that expand to many blocks: one whose first read finds no
+// free decoder waits for one, instead of inflating its text from the start
+// again for every block.
+TEST(text_source, small_gzip_files_short_of_a_decoder_are_each_inflated_once) {
+  std::vector<std::string> logs;
+  std::size_t compressed = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string text = header;
+    while (text.size() < 60000)
+      text += "14/03/95 10:" + std::to_string(10 + i) + " BRAVO logged on " +
+              std::string(200, 'x') + "\n";
+    text += "15/03/95 11:00 ALPHA logged on " + std::to_string(i) + "\n";
+    logs.push_back(gzip_members({text}));
+    compressed += logs.back().size();
+    ASSERT_LT(logs.back().size(), 4096u);  // found in its first read
+  }
+  scan_input in = entries();
+  scan_outcome want = run_reference_files_scan(logs, in);
+  for (std::size_t most : {1, 2}) {
+    for (int helpers : {0, 3}) {
+      SCOPED_TRACE("decoders " + std::to_string(most) + ", helpers " +
+                   std::to_string(helpers));
+      in.decoders_most = most;
+      scan_outcome got = run_files_scan(logs, in, 4096, helpers);
+      EXPECT_EQ(describe(got), describe(want));
+      EXPECT_LE(got.decoders_peak, most);
+      // Each file read once, and again for the opens that waited: how many
+      // do depends on the threads' timing (up to about 6 times the bytes
+      // here). The fault this guards against inflated a waiting file from
+      // its start again for each of its 15 blocks of text: 15 times its bytes.
+      EXPECT_LE(got.bytes_read, (helpers == 0 ? 3 : 10) * compressed);
+    }
+  }
+}
+
+// A decoder that cannot be had for want of memory ends the scan as memory
+// does; its file is never taken to have been read short.
+TEST(text_source, a_decoder_without_memory_ends_the_scan_for_want_of_memory) {
+  std::mt19937 rng(5);
+  std::string text = random_log(rng, 300);
+  for (std::size_t block : {std::size_t{4096}, std::size_t{256}}) {
+    for (int helpers : {0, 2}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", helpers " +
+                   std::to_string(helpers));
+      scan_input in = entries();
+      in.decoders_fail = true;
+      // Small (found in its first read) or large (found as it opens).
+      scan_outcome got =
+          run_files_scan({text, gzip_members({text})}, in, block, helpers);
+      EXPECT_EQ(got.output.find("Error reading"), std::string::npos);
+      EXPECT_NE(got.output.find("<bad_alloc>"), std::string::npos)
+          << got.output;
+      EXPECT_EQ(got.output.find("<file left open>"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
