@@ -190,6 +190,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   auto table = std::make_unique<entry_table>();
   rs->options = cl.options;
   rs->month_to_check = today_month;
+  rs->run_start = p.now() / 1000000000;
 
   // --help, then --version, win over an invalid option wherever they stand:
   // whoever asks for help with a wrong option gets the help.
