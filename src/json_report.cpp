@@ -113,7 +113,10 @@ std::string json_text(std::string_view text) {
 namespace {
 
 std::string json_time(const line_time& t) {
-  return has_time(t) ? "\"" + utc_text(t) + "\"" : std::string("null");
+  if (!has_time(t)) return "null";
+  std::string out(1, '"');
+  out.append(utc_text(t)).push_back('"');
+  return out;
 }
 
 // A modification time, to the nanosecond.
