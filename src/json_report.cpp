@@ -110,6 +110,44 @@ std::string json_text(std::string_view text) {
   return "{\"bytes\":\"" + base64(text) + "\"}";
 }
 
+namespace {
+
+std::string json_time(const line_time& t) {
+  if (!has_time(t)) return "null";
+  std::string out(1, '"');
+  out.append(utc_text(t)).push_back('"');
+  return out;
+}
+
+// A modification time, to the nanosecond.
+std::string json_file_time(const sighting& s) {
+  if (!s.has_file_time) return "null";
+  line_time t;
+  t.seconds = s.file_time >= 0 ? s.file_time / 1000000000
+                               : (s.file_time - 999999999) / 1000000000;
+  t.nanos = static_cast<std::uint32_t>(s.file_time - t.seconds * 1000000000);
+  t.digits = 9;
+  return json_time(t);
+}
+
+const char* json_bool(bool b) { return b ? "true" : "false"; }
+
+// The run's choices, so that a script or a merge can tell reports apart.
+// The host's usual order is the time order (POSIX sorts by it).
+std::string json_options(const run_options& o) {
+  std::string out = "{\"log_format\":";
+  out += o.format == log_format::auto_detect ? "\"auto\"" : "\"dos\"";
+  add_field(out, "word", json_bool(o.word));
+  add_field(out, "ignore_case", json_bool(o.ignore_case));
+  add_field(out, "order",
+            o.order == file_order::name ? "\"name\"" : "\"time\"");
+  add_field(out, "since", json_time(o.since));
+  add_field(out, "until", json_time(o.until));
+  return out + "}";
+}
+
+}  // namespace
+
 std::string json_report_text(const run_state& rs, const entry_table& table) {
   std::string out = "{\"quorvel_report\":1";
   // Room for the report at once where no text needs escaping: grown by
@@ -128,6 +166,7 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
   add_field(out, "month",
             rs.month_filter ? std::to_string(rs.month_to_check)
                             : std::string("null"));
+  add_field(out, "options", json_options(rs.options));
   add_field(out, "logs_read", std::to_string(rs.logs_read));
   std::string failed = "[";
   for (const log_failure& f : rs.logs_failed) {
@@ -142,6 +181,8 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
             rs.directory_failed ? json_text(rs.log_path) : std::string("null"));
   add_field(out, "first_date",
             rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
+  add_field(out, "first_time",
+            rs.has_first_time ? json_time(rs.first_time) : std::string("null"));
   out += ",\"entries\":[";
   for (int i = 0; i < table.entry_count; ++i) {
     std::size_t k = static_cast<std::size_t>(i);
@@ -154,7 +195,9 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
     add_field(out, "found", seen ? "true" : "false");
     if (seen) {
       add_field(out, "stamp", json_text(table.entry_results[k]));
+      add_field(out, "time", json_time(seen->time));
       add_field(out, "file", json_text(seen->file));
+      add_field(out, "file_time", json_file_time(*seen));
       add_field(out, "line", std::to_string(seen->line));
       // A line cut at its limit may end inside a character; the part of
       // it that made it in is dropped rather than the line shown as bytes.

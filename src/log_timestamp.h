@@ -5,7 +5,13 @@
 // is the line rules' business.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 /// The most fraction digits a stamp keeps: nanoseconds.
@@ -16,9 +22,97 @@ inline constexpr std::size_t max_stamp_width = 19 + 1 + max_fraction_digits + 6;
 struct leading_timestamp {
   std::size_t width = 0;  ///< 0: the text starts with none
   int month = 0;          ///< 1 to 12 where width > 0
+  /// The parts as written; no_year for syslog's, which writes none.
+  int year = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::uint32_t nanos = 0;
+  std::uint8_t digits = 0;  ///< of the fraction, as written
+  bool has_zone = false;
+  int zone_minutes = 0;  ///< east of UTC
 };
+
+inline constexpr int no_year = -1;
 
 /// The timestamp at the start of text, the longest that the forms allow:
 /// an optional part (seconds, fraction, zone) that is not whole and in
 /// range ends the stamp before it. Reads at most max_stamp_width bytes.
 leading_timestamp find_leading_timestamp(std::string_view text);
+
+/// An instant: seconds since 1970 UTC and nanoseconds, with the number of
+/// fraction digits it was written with, for showing it again.
+struct line_time {
+  std::int64_t seconds = INT64_MIN;  ///< INT64_MIN: no time
+  std::uint32_t nanos = 0;
+  std::uint8_t digits = 0;
+};
+
+inline bool has_time(const line_time& t) { return t.seconds != INT64_MIN; }
+
+/// Strictly earlier; no time is earlier than any time.
+inline bool earlier(const line_time& a, const line_time& b) {
+  return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanos < b.nanos);
+}
+
+/// The local zone's offset at each local midnight of one year, and of the
+/// next year's first day, each asked for when first needed (any thread may
+/// note it; all note the same): a day that starts and ends at one offset
+/// has it all day.
+struct zone_year {
+  std::int64_t year = 0;
+  std::int64_t first_day = 0;  ///< days since 1970 of its 1 January
+  int days = 0;
+  mutable std::array<std::atomic<std::int32_t>, 367> offsets;  ///< seconds east
+};
+
+inline constexpr std::int32_t offset_not_known = INT32_MIN;
+
+/// The years a run's lines were in, made as they are asked for and shared
+/// by its threads: asking the system for each line's offset would cost a
+/// lock and a search of the zone's rules per line.
+struct zone_table {
+  std::mutex lock;
+  std::deque<zone_year> years;  ///< never moved once made
+  /// The year made last, looked at without the lock: most logs are of one.
+  std::atomic<const zone_year*> last{nullptr};
+};
+
+/// What the times of one log are read with: the instant a syslog stamp,
+/// which has no year, is taken to be before (the log's modification time,
+/// or the run's start for a stream) and caches of the zone's offset.
+struct time_context {
+  std::int64_t reference = 0;  ///< seconds since 1970 UTC
+  /// Its year in local time, worked out for the first syslog stamp: a
+  /// hundred thousand small logs would otherwise each wait for the C
+  /// library's lock on the zone.
+  std::int64_t reference_year = no_year;
+  zone_table* zones = nullptr;     ///< or none: the minute cache alone
+  const zone_year* year = nullptr;  ///< the last year used
+  std::int64_t offset_day = INT64_MIN;  ///< local, in days since 1970,
+  std::int64_t day_offset = 0;         ///< and its offset all that day
+  std::int64_t cached_date = INT64_MIN;  ///< year, month and day in one
+  std::int64_t cached_day = 0;           ///< its days since 1970
+  std::int64_t cached_minute = INT64_MIN;  ///< local, in minutes since 1970
+  std::int64_t cached_offset = 0;          ///< seconds east of UTC there
+};
+
+time_context make_time_context(std::int64_t reference_seconds,
+                               zone_table* zones = nullptr);
+
+/// The instant a leading timestamp stands for: with a zone, that one;
+/// without, local time (TZ). No time where the date does not exist; a
+/// second 60 reads as 59.999999999.
+line_time time_of(const leading_timestamp& t, time_context& c);
+
+/// "2026-12-23T11:16:00.123Z": UTC, the fraction as it was written.
+std::string utc_text(const line_time& t);
+/// "2026-12-23T12:16:00+01:00": local time with its offset.
+std::string local_text(const line_time& t);
+
+/// A --since/--until value: an ISO date (local midnight), a date and time
+/// (T or a space, seconds, a fraction and a zone optional), "today",
+/// "yesterday", or -N with m, h or d before `now`. False for anything else.
+bool read_time_value(std::string_view text, std::int64_t now_seconds,
+                     line_time& out);

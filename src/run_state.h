@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_timestamp.h"
 #include "platform.h"
 
 inline constexpr int max_entries = 1000;
@@ -32,6 +33,9 @@ struct sighting {
   std::uint64_t line = 0;  ///< its line number, 1 for the first
   std::string text;        ///< the whole line as read, cut at max_sighting_text
   bool text_truncated = false;
+  line_time time;  ///< in auto, where the line has one
+  bool has_file_time = false;  ///< the log's modification time, not a stream's
+  std::int64_t file_time = 0;  ///< nanoseconds since 1970 UTC
 };
 
 struct entry_table {
@@ -40,6 +44,8 @@ struct entry_table {
   int entry_count = 0;
   /// One per entry, in table order, where the report is JSON; else empty.
   std::vector<sighting> entry_sightings;
+  /// In auto, one per entry: its stamp's time, none where it has none.
+  std::vector<line_time> entry_times;
 };
 
 enum class log_format { dos, auto_detect };
@@ -65,6 +71,9 @@ struct run_options {
   /// the log path could not be entered.
   bool strict = false;
   bool progress = true;  ///< --no-progress turns the progress line off
+  /// --since/--until: no time where not given.
+  line_time since;
+  line_time until;
 };
 
 struct run_state {
@@ -78,6 +87,11 @@ struct run_state {
   std::string log_path;    ///< as shown: cut from the upper-cased log_file
   std::string first_date;
   bool has_first_date = false;  ///< a log gave first_date, empty or not
+  /// In auto: the earliest first date by time of the logs that have one.
+  bool has_first_time = false;
+  line_time first_time;
+  std::string first_timed;
+  std::int64_t run_start = 0;  ///< seconds since 1970 UTC
   std::string typed_log_file;   ///< log_file as typed, for the JSON report
   int logs_read = 0;            ///< as the summary counts them
   std::vector<log_failure> logs_failed;  ///< in file order

@@ -38,6 +38,11 @@ struct scan_input {
   int first_handle = 3;           ///< the number the fake's handles start at
   bool reuse_handles = false;     ///< a closed handle's number comes back
   bool json = false;  ///< the report is JSON: each stamp's line is wanted
+  /// Each file's modification time in nanoseconds; where not given, the
+  /// fake platform's now.
+  std::vector<std::int64_t> modified;
+  line_time since;  ///< --since, --until
+  line_time until;
 };
 
 struct scan_outcome {

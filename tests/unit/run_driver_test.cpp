@@ -8,6 +8,11 @@
 #include "fake_platform.h"
 #include "report_writer.h"
 
+// What a JSON report of a run without options says of them.
+#define dos_options                                                   \
+  "\"options\":{\"log_format\":\"dos\",\"word\":false,"               \
+  "\"ignore_case\":false,\"order\":\"time\",\"since\":null,\"until\":null},"
+
 namespace {
 
 const std::string banner = "Quorvel (V.2). (version " QUORVEL_VERSION
@@ -615,9 +620,9 @@ TEST(run_driver, json_run_writes_one_document_and_echoes_as_the_text_run) {
               0);
     EXPECT_EQ(p.files["out.txt"],
               "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-              "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,\"logs_"
-              "failed\":[],\"directory_failed\":null,"
-              "\"first_date\":\"01/02/95 00:00 \",\"entries\":["
+              "\"modifier\":\"on\",\"month\":null," dos_options "\"logs_read\":1,"
+              "\"logs_failed\":[],\"directory_failed\":null,"
+              "\"first_date\":\"01/02/95 00:00 \",\"first_time\":null,\"entries\":["
               "{\"name\":\"BOB\",\"found\":false}]}\n");
     EXPECT_EQ(p.output, banner +
                             "Modifier is [on]\n"
@@ -697,9 +702,9 @@ TEST(run_driver, dash_out_file_is_standard_output_and_messages_go_beside) {
                                   "Done. 0 logfiles read.  0 files closed.\n");
     EXPECT_EQ(p.files["<standard output>"],
               json ? "{\"quorvel_report\":1,\"log_file\":\"l\","
-                     "\"modifier\":\"on\",\"month\":null,\"logs_read\":0,"
+                     "\"modifier\":\"on\",\"month\":null," dos_options "\"logs_read\":0,"
                      "\"logs_failed\":[],\"directory_failed\":null,"
-                     "\"first_date\":null,\"entries\":["
+                     "\"first_date\":null,\"first_time\":null,\"entries\":["
                      "{\"name\":\"BOB\",\"found\":false}]}\n"
                    : "Quorvel created this file, based on the logfile: L\n"
                      "First date in logfile: \n\n"
