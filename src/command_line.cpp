@@ -67,6 +67,17 @@ bool set_json(command_line& cl, const std::string&) {
   return true;
 }
 
+bool set_merge(command_line& cl, const std::string&) {
+  cl.options.merge = true;
+  return true;
+}
+
+bool set_host(command_line& cl, const std::string& value) {
+  cl.options.host = value;
+  cl.options.host_given = true;
+  return true;
+}
+
 bool set_help(command_line& cl, const std::string&) {
   cl.help = true;
   return true;
@@ -90,6 +101,10 @@ const option_spec option_table[] = {
     {'i', "ignore-case", nullptr,
      "match names and the modifier in any ASCII case", set_ignore_case},
     {'\0', "json", nullptr, "write the report as one JSON document", set_json},
+    {'\0', "merge", nullptr,
+     "log_file names JSON reports: merge them as one run", set_merge},
+    {'\0', "host", "NAME", "the host a JSON report names (else this one's)",
+     set_host},
     {'h', "help", nullptr, "print this help and exit", set_help},
     {'\0', "version", nullptr, "print the version line and exit", set_version},
 };

@@ -117,9 +117,29 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
   add_field(out, "month",
             rs.month_filter ? std::to_string(rs.month_to_check)
                             : std::string("null"));
+  add_field(out, "host", json_text(rs.host));
   add_field(out, "logs_read", std::to_string(rs.logs_read));
+  if (rs.has_merged_logs_failed) {
+    out += ",\"logs_failed\":[";
+    for (std::size_t i = 0; i < rs.merged_logs_failed.size(); ++i) {
+      if (i > 0) out += ',';
+      out += rs.merged_logs_failed[i];
+    }
+    out += ']';
+  }
   add_field(out, "first_date",
             rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
+  add_field(
+      out, "first_date_file",
+      rs.has_first_date ? json_text(rs.first_date_file) : std::string("null"));
+  if (rs.merged) {
+    out += ",\"merged_from\":[";
+    for (std::size_t i = 0; i < rs.merged_from.size(); ++i) {
+      if (i > 0) out += ',';
+      out += json_text(rs.merged_from[i]);
+    }
+    out += ']';
+  }
   out += ",\"entries\":[";
   for (int i = 0; i < table.entry_count; ++i) {
     std::size_t k = static_cast<std::size_t>(i);
@@ -133,6 +153,7 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
     if (seen) {
       add_field(out, "stamp", json_text(table.entry_results[k]));
       add_field(out, "file", json_text(seen->file));
+      if (rs.merged) add_field(out, "host", json_text(seen->host));
       add_field(out, "line", std::to_string(seen->line));
       // A line cut at its limit may end inside a character; the part of
       // it that made it in is dropped rather than the line shown as bytes.

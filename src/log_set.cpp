@@ -17,8 +17,7 @@ static constexpr int stream_threads = 4;
 
 // What a JSON report names the logs with: log_file up to its last
 // separator, or its drive, as typed; the run opens each log from there.
-static std::string typed_directory(const std::string& typed,
-                                   const platform& p) {
+std::string typed_log_directory(const std::string& typed, const platform& p) {
   std::size_t cut = typed.size();
   while (cut > 0 && !p.is_separator(typed[cut - 1])) --cut;
   if (cut == 0 && p.has_drive_prefix(typed)) cut = 2;
@@ -51,6 +50,16 @@ static bool is_standard_input(const file_list& files, std::size_t i) {
   return files.directory.empty() && name_at(files, i) == "-";
 }
 
+std::string typed_name(const file_list& files, std::size_t i,
+                       const std::string& typed_directory) {
+  std::string name;
+  if (is_standard_input(files, i))
+    name.assign(1, '-');  // not = "-": GCC 12 then warns falsely
+  else
+    name.assign(typed_directory).append(name_at(files, i));
+  return name;
+}
+
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
                  const log_source& source, const std::string& typed_directory) {
@@ -78,7 +87,10 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
           say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
                            rs.log_path.c_str(), p.separator(), size,
                            name.data());
-        if (out.has_first_date) rs.first_date = out.first_date;
+        if (out.has_first_date) {
+          rs.first_date = out.first_date;
+          rs.first_date_file = typed_name(files, i, typed_directory);
+        }
         if (out.stamps.month_read) rs.month_read = true;
         for (int entry : out.stamps.touched)
           table.entry_results[entry].assign(stamp_of(out.stamps, entry));
@@ -91,10 +103,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     if (i == file_count(files)) continue;
     sighting& s = table.entry_sightings[e];
     s = std::move(seen.seen[e]);
-    if (is_standard_input(files, i))
-      s.file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
-    else
-      s.file.assign(typed_directory).append(name_at(files, i));
+    s.file = typed_name(files, i, typed_directory);
   }
   return static_cast<int>(file_count(files));
 }
@@ -107,7 +116,7 @@ bool is_stream(platform& p, const std::string& typed) {
 
 // The one file a stream is, named from where the run started, as the
 // search names its matches: the log path is entered before it is opened.
-static file_list stream_list(platform& p, const std::string& typed) {
+file_list stream_list(platform& p, const std::string& typed) {
   file_list list;
   if (typed == "-") {
     add_file(list, typed);
@@ -155,7 +164,7 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
   if (rs.out_file_known) settings.reads_as_empty = &rs.out_file;
   int count = scan_log_set(p, rs, table, files, settings,
                            stream ? stream_source() : platform_source(),
-                           typed_directory(typed, p));
+                           typed_log_directory(typed, p));
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

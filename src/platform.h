@@ -138,6 +138,9 @@ struct platform {
                                file_order order) = 0;
   /// The processors this process may run on (its affinity), at least 1.
   virtual int usable_processors() = 0;
+  /// This machine's name, as a JSON report says where it was made; empty
+  /// where the system does not tell it.
+  virtual std::string host_name() = 0;
 
   /// The month of the local date, 1 to 12.
   virtual int today_month() = 0;

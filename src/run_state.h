@@ -31,6 +31,8 @@ struct sighting {
   std::uint64_t line = 0;  ///< its line number, 1 for the first
   std::string text;        ///< the whole line as read, cut at max_sighting_text
   bool text_truncated = false;
+  /// In a merged report: the host whose report gave it.
+  std::string host{};
 };
 
 struct entry_table {
@@ -52,6 +54,11 @@ struct run_options {
   bool word = false;
   bool ignore_case = false;
   bool json = false;
+  /// --merge: log_file names JSON reports to merge, not logs.
+  bool merge = false;
+  /// --host=NAME: what a JSON report gives as its host; else the system's.
+  std::string host;
+  bool host_given = false;
 };
 
 struct run_state {
@@ -62,8 +69,19 @@ struct run_state {
   std::string log_path;    ///< as shown: cut from the upper-cased log_file
   std::string first_date;
   bool has_first_date = false;  ///< a log gave first_date, empty or not
-  std::string typed_log_file;   ///< log_file as typed, for the JSON report
-  int logs_read = 0;            ///< as the summary counts them
+  /// The log that gave first_date, named as a sighting's file is.
+  std::string first_date_file;
+  std::string host;  ///< the host a JSON report says it was made on
+  /// A merge: the reports it read, as opened. A merged report lists them
+  /// and names each sighting's host.
+  bool merged = false;
+  std::vector<std::string> merged_from;
+  /// The failed logs of the reports merged, each a JSON object with its
+  /// host; written where any report listed its failed logs.
+  bool has_merged_logs_failed = false;
+  std::vector<std::string> merged_logs_failed;
+  std::string typed_log_file;  ///< log_file as typed, for the JSON report
+  int logs_read = 0;           ///< as the summary counts them
   /// With the month filter on: a line that the month test looked at had a
   /// month it could read; without one, the run warns that nothing counted.
   bool month_read = false;

@@ -51,6 +51,7 @@ struct fake_platform final : platform {
   /// A read of this file past this byte throws, as an allocation can.
   std::map<std::string, std::size_t> throw_read_at;
   int processors = 4;
+  std::string host = "testhost";
   std::size_t file_limit = 1024;  ///< what open_file_limit() says
   /// open_log finds no handle left while this many files are open, whatever
   /// file_limit says.
@@ -90,6 +91,7 @@ struct fake_platform final : platform {
   bool change_directory(const std::string& path) override;
   file_list find_files(const std::string& pattern, file_order order) override;
   int usable_processors() override { return processors; }
+  std::string host_name() override { return host; }
   int today_month() override { return month; }
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;

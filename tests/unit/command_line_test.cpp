@@ -317,12 +317,29 @@ TEST(command_line, reads_the_matching_and_report_options) {
   }
 }
 
+TEST(command_line, reads_merge_and_host) {
+  command_line cl =
+      read_command_line({"--merge", "--host=web 1", "c", "r*.json", "o"});
+  EXPECT_TRUE(cl.options.merge);
+  EXPECT_TRUE(cl.options.host_given);
+  EXPECT_EQ(cl.options.host, "web 1");
+  EXPECT_EQ(cl.positional.size(), 3u);
+  cl = read_command_line({"--host", "", "c"});
+  EXPECT_TRUE(cl.options.host_given) << "an empty name is a name";
+  EXPECT_EQ(cl.options.host, "");
+  EXPECT_FALSE(cl.options.merge);
+  EXPECT_EQ(read_command_line({"--merge=yes", "c"}).invalid_option,
+            "--merge=yes");
+  EXPECT_EQ(read_command_line({"c", "--host"}).invalid_option, "--host");
+}
+
 TEST(command_line, help_lists_every_option) {
   std::string help = option_help();
   for (const char* form :
        {"-q, --quiet ", "-j, --threads=N ", "--order=time|name ",
         "--log-format=dos|auto ", "-w, --word ", "-i, --ignore-case ",
-        "--json ", "-h, --help ", "--version ", "\n  -- "}) {
+        "--json ", "--merge ", "--host=NAME ", "-h, --help ", "--version ",
+        "\n  -- "}) {
     SCOPED_TRACE(form);
     EXPECT_NE(help.find(form), std::string::npos);
   }

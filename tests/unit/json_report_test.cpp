@@ -158,6 +158,8 @@ TEST(json_report, gives_found_and_not_found_entries_in_table_order) {
   rs.month_to_check = 8;
   rs.first_date = "14/08/95 00:00 ";
   rs.has_first_date = true;
+  rs.first_date_file = "logs/b.log";
+  rs.host = "web1";
   std::vector<table_entry> entries = {
       {"JOHN SMITH",
        "12/08/95 07:55",
@@ -168,8 +170,9 @@ TEST(json_report, gives_found_and_not_found_entries_in_table_order) {
   };
   EXPECT_EQ(document(rs, entries),
             "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-            "\"modifier\":\"logged on\",\"month\":8,\"logs_read\":2,"
-            "\"first_date\":\"14/08/95 00:00 \",\"entries\":["
+            "\"modifier\":\"logged on\",\"month\":8,\"host\":\"web1\","
+            "\"logs_read\":2,\"first_date\":\"14/08/95 00:00 \","
+            "\"first_date_file\":\"logs/b.log\",\"entries\":["
             "{\"name\":\"JOHN SMITH\",\"found\":true,"
             "\"stamp\":\"12/08/95 07:55\",\"file\":\"logs/b.log\",\"line\":7,"
             "\"text\":\"12/08/95 07:55 JOHN SMITH logged on\","
@@ -186,8 +189,8 @@ TEST(json_report, no_month_filter_no_first_date_no_entries) {
   rs.first_date = "";
   EXPECT_EQ(document(rs, {}, "-", 0),
             "{\"quorvel_report\":1,\"log_file\":\"-\",\"modifier\":\"\","
-            "\"month\":null,\"logs_read\":0,\"first_date\":null,"
-            "\"entries\":[]}\n");
+            "\"month\":null,\"host\":\"\",\"logs_read\":0,"
+            "\"first_date\":null,\"first_date_file\":null,\"entries\":[]}\n");
   // A log that gave an empty first date gives it, not null.
   rs.has_first_date = true;
   EXPECT_NE(document(rs, {}).find("\"first_date\":\"\","), std::string::npos);
@@ -209,6 +212,8 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
   rs.modifier = "on\xff";
   rs.first_date = "\xe9t\xe9\n";  // a short third line keeps its line end
   rs.has_first_date = true;
+  rs.first_date_file = "logs/\xe9.log";
+  rs.host = "h\xe9";
   std::vector<table_entry> entries = {
       {"M\xdcLLER",
        "12/08/95 \xe9t\xe9",
@@ -221,8 +226,9 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
   EXPECT_EQ(
       got, "{\"quorvel_report\":1,\"log_file\":" + bytes("logs/\xe9*") +
                ",\"modifier\":" + bytes("on\xff") +
-               ",\"month\":null,\"logs_read\":2,\"first_date\":" +
-               bytes("\xe9t\xe9\n") +
+               ",\"month\":null,\"host\":" + bytes("h\xe9") +
+               ",\"logs_read\":2,\"first_date\":" + bytes("\xe9t\xe9\n") +
+               ",\"first_date_file\":" + bytes("logs/\xe9.log") +
                ",\"entries\":[{\"name\":" + bytes("M\xdcLLER") +
                ",\"found\":true,\"stamp\":" + bytes("12/08/95 \xe9t\xe9") +
                ",\"file\":" + bytes("logs/\xe9.log") + ",\"line\":9,\"text\":" +

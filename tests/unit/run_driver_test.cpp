@@ -573,8 +573,9 @@ TEST(run_driver, json_run_writes_one_document_and_echoes_as_the_text_run) {
               0);
     EXPECT_EQ(p.files["out.txt"],
               "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-              "\"modifier\":\"on\",\"month\":null,\"logs_read\":1,"
-              "\"first_date\":\"01/02/95 00:00 \",\"entries\":["
+              "\"modifier\":\"on\",\"month\":null,\"host\":\"testhost\","
+              "\"logs_read\":1,\"first_date\":\"01/02/95 00:00 \","
+              "\"first_date_file\":\"logs/a.log\",\"entries\":["
               "{\"name\":\"BOB\",\"found\":false}]}\n");
     EXPECT_EQ(p.output, banner +
                             "Modifier is [on]\n"
@@ -654,8 +655,10 @@ TEST(run_driver, dash_out_file_is_standard_output_and_messages_go_beside) {
                                   "Done. 0 logfiles read.  0 files closed.\n");
     EXPECT_EQ(p.files["<standard output>"],
               json ? "{\"quorvel_report\":1,\"log_file\":\"l\","
-                     "\"modifier\":\"on\",\"month\":null,\"logs_read\":0,"
-                     "\"first_date\":null,\"entries\":["
+                     "\"modifier\":\"on\",\"month\":null,"
+                     "\"host\":\"testhost\",\"logs_read\":0,"
+                     "\"first_date\":null,\"first_date_file\":null,"
+                     "\"entries\":["
                      "{\"name\":\"BOB\",\"found\":false}]}\n"
                    : "Quorvel created this file, based on the logfile: L\n"
                      "First date in logfile: \n\n"
