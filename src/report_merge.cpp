@@ -3,6 +3,7 @@
 #include "json_reader.h"
 #include "json_report.h"
 #include "log_set.h"
+#include "report_writer.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
   }
   std::string directory = typed_log_directory(typed, p);
   std::size_t count = file_count(files);
+  int merged = 0;
   read_report r;
   for (std::size_t i = 0; i < count; ++i) {
     std::string name = typed_name(files, i, directory);
@@ -239,6 +241,13 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
     if (handle < 0) {
       say(p, "Cannot open report: %s\n", name.c_str());
       return -1;
+    }
+    // The report being written, where the pattern selects it too, has
+    // nothing to give: "reports/*.json" beside "reports/all.json" works.
+    if (!stream && rs.out_file_known && p.describe_file(handle, info) &&
+        is_out_file(rs, info)) {
+      p.close_file(handle);
+      continue;
     }
     if (name == "-")
       say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
@@ -258,7 +267,8 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
     }
     merge_report(p, std::move(r), rs, table);
     rs.merged_from.push_back(std::move(name));
+    ++merged;
   }
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
-  return static_cast<int>(count);
+  return merged;
 }

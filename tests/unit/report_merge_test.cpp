@@ -202,6 +202,22 @@ TEST(report_merge, merges_as_one_run_and_names_each_sightings_host) {
             "\n\n--- Quorvel\n");
 }
 
+// A merge into a file among the reports: that file is the report being
+// written, not one to merge (a run reads such a log as empty).
+TEST(report_merge, leaves_out_the_out_file_where_the_pattern_selects_it) {
+  fake_platform p;
+  p.files["u.cfg"] = "on\nANN\n";
+  p.files["/r/1.json"] = report(found("ANN", "02/02/95 10:00", "a.log", 4));
+  p.files["/r/all.json"] = report(found("ANN", "09/02/95 10:00", "z.log", 4));
+  p.searches["/r/*.json"] = {{"1.json", "/r/1.json"},
+                             {"all.json", "/r/all.json"}};
+  p.directories = {"/start", "/r"};
+  ASSERT_EQ(
+      run_driver(p, {"--merge", "-q", "u.cfg", "/r/*.json", "/r/all.json"}), 0);
+  EXPECT_NE(p.files["/r/all.json"].find("02/02/95 10:00"), std::string::npos)
+      << p.files["/r/all.json"];
+}
+
 TEST(report_merge, refuses_a_report_of_another_configuration) {
   std::string entries = missing("ANN") + "," + missing("BOB");
   struct case_ {
