@@ -143,3 +143,32 @@ TEST(json_reader, integers) {
     }
   }
 }
+
+// Every cut and a byte changed anywhere in a report: the reader answers
+// (under the sanitizers, without touching memory it should not).
+TEST(json_reader, cut_and_changed_texts_are_read_or_refused) {
+  const std::string report =
+      "{\"quorvel_report\":1,\"log_file\":\"*.log\",\"month\":null,"
+      "\"entries\":[{\"name\":\"A\\u00e9\",\"found\":true,\"line\":12,"
+      "\"text\":{\"bytes\":\"/w==\"}},{\"name\":\"B\",\"found\":false}],"
+      "\"x\":[-1.5e3,true,null,\"\\ud83d\\ude00\"]}\n";
+  json_value v;
+  ASSERT_TRUE(read_json(report, v));
+  // No part of an object short of its closing brace is one.
+  for (std::size_t n = 0; n + 1 < report.size(); ++n) {
+    json_value cut;
+    EXPECT_FALSE(read_json(std::string_view(report).substr(0, n), cut)) << n;
+  }
+  const char changes[] = {'"', '\\', '{', '}',  '[',    ']',    ',',
+                          ':', '0',  'u', '\0', '\x80', '\xff', ' '};
+  for (std::size_t at = 0; at < report.size(); ++at)
+    for (char c : changes) {
+      std::string changed = report;
+      changed[at] = c;
+      json_value w;
+      if (read_json(changed, w)) {
+        std::string text;
+        json_text_of(w, text);
+      }
+    }
+}
