@@ -110,6 +110,51 @@ std::string json_text(std::string_view text) {
   return "{\"bytes\":\"" + base64(text) + "\"}";
 }
 
+namespace {
+
+std::string json_time(const line_time& t) {
+  if (!has_time(t)) return "null";
+  // Appended, not concatenated: GCC 12 warns falsely of an overlap there.
+  std::string out(1, '"');
+  out += utc_text(t);
+  out += '"';
+  return out;
+}
+
+// A modification time, to the nanosecond.
+std::string json_nanosecond_time(std::int64_t nanoseconds) {
+  line_time t;
+  t.seconds = nanoseconds >= 0 ? nanoseconds / 1000000000
+                               : (nanoseconds - 999999999) / 1000000000;
+  t.nanos = static_cast<std::uint32_t>(nanoseconds - t.seconds * 1000000000);
+  t.digits = 9;
+  return json_time(t);
+}
+
+std::string json_file_time(const sighting& s) {
+  return s.has_file_time ? json_nanosecond_time(s.file_time) : "null";
+}
+
+const char* json_bool(bool b) { return b ? "true" : "false"; }
+
+// The run's choices, so that a script or a merge can tell reports apart.
+// The host's usual order is the time order (POSIX sorts by it).
+std::string json_options(const run_options& o) {
+  std::string out = "{\"log_format\":";
+  out += o.format == log_format::auto_detect ? "\"auto\"" : "\"dos\"";
+  add_field(out, "word", json_bool(o.word));
+  add_field(out, "ignore_case", json_bool(o.ignore_case));
+  add_field(out, "order",
+            o.order == file_order::name ? "\"name\"" : "\"time\"");
+  add_field(out, "since", json_time(o.since));
+  add_field(out, "until", json_time(o.until));
+  return out + "}";
+}
+
+}  // namespace
+
+std::string json_options_text(const run_options& o) { return json_options(o); }
+
 std::string json_report_text(const run_state& rs, const entry_table& table) {
   std::string out = "{\"quorvel_report\":1";
   add_field(out, "log_file", json_text(rs.typed_log_file));
@@ -117,6 +162,7 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
   add_field(out, "month",
             rs.month_filter ? std::to_string(rs.month_to_check)
                             : std::string("null"));
+  add_field(out, "options", json_options(rs.options));
   add_field(out, "host", json_text(rs.host));
   add_field(out, "logs_read", std::to_string(rs.logs_read));
   if (rs.has_merged_logs_failed) {
@@ -129,9 +175,15 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
   }
   add_field(out, "first_date",
             rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
+  add_field(out, "first_time",
+            rs.has_first_time ? json_time(rs.first_time) : std::string("null"));
   add_field(
       out, "first_date_file",
       rs.has_first_date ? json_text(rs.first_date_file) : std::string("null"));
+  add_field(out, "first_date_file_time",
+            rs.has_first_date && rs.has_first_date_file_time
+                ? json_nanosecond_time(rs.first_date_file_time)
+                : std::string("null"));
   if (rs.merged) {
     out += ",\"merged_from\":[";
     for (std::size_t i = 0; i < rs.merged_from.size(); ++i) {
@@ -152,7 +204,9 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
     add_field(out, "found", seen ? "true" : "false");
     if (seen) {
       add_field(out, "stamp", json_text(table.entry_results[k]));
+      add_field(out, "time", json_time(seen->time));
       add_field(out, "file", json_text(seen->file));
+      add_field(out, "file_time", json_file_time(*seen));
       if (rs.merged) add_field(out, "host", json_text(seen->host));
       add_field(out, "line", std::to_string(seen->line));
       // A line cut at its limit may end inside a character; the part of

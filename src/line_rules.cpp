@@ -20,6 +20,11 @@ scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   plan.ignore_case = rs.options.ignore_case;
   plan.line_numbers = rs.options.json;
   if (plan.format == log_format::dos) plan.stamp_room = dos_stamp_room;
+  plan.times = plan.format == log_format::auto_detect;
+  plan.since = rs.options.since;
+  plan.until = rs.options.until;
+  plan.time_range = has_time(plan.since) || has_time(plan.until);
+  plan.run_start = rs.run_start;
   return plan;
 }
 
@@ -27,9 +32,123 @@ void clear_results(scan_results& out, const scan_plan& plan) {
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
   out.stamp_room = plan.stamp_room;
   out.stamps.resize(entries * plan.stamp_room);
+  if (plan.times) {
+    // Only the times set since the last clearing are not "none".
+    if (out.times.size() != entries) out.times.assign(entries, line_time{});
+    for (int entry : out.touched)
+      out.times[static_cast<std::size_t>(entry)] = line_time{};
+  }
   out.is_set.assign(entries, 0);
   out.touched.clear();
   out.month_read = false;
+}
+
+bool offer_stamp(scan_results& into, int entry, const scan_results& from,
+                 int from_entry, const line_time& t) {
+  std::size_t e = static_cast<std::size_t>(entry);
+  if (into.is_set[e] && earlier(t, into.times[e])) return false;
+  copy_stamp(into, entry, from, from_entry);
+  into.times[e] = t;
+  return true;
+}
+
+bool in_time_range(const scan_plan& plan, const line_time& t) {
+  if (!has_time(t)) return false;
+  if (has_time(plan.since) && earlier(t, plan.since)) return false;
+  return !has_time(plan.until) || earlier(t, plan.until);
+}
+
+void start_clock(const scan_plan& plan, scan_results& r, const char* floor,
+                 std::int64_t reference, scan_results* early) {
+  if (!plan.times) return;
+  time_tally& c = r.clock;
+  c.context = make_time_context(reference);
+  c.low = floor;
+  c.low_known = false;
+  c.time = line_time{};
+  c.carried_in = early != nullptr;
+  c.early = early;
+}
+
+namespace {
+
+// The leading timestamp of the line [s, e) of a stretch, its text as auto
+// reads it (carriage returns and zero bytes dropped) in `text`.
+leading_timestamp timestamp_at(const char* s, const char* e,
+                               std::array<char, max_stamp_width>& text,
+                               std::size_t& size) {
+  size = 0;
+  for (const char* p = s; p < e && size < max_stamp_width; ++p)
+    if (*p != '\r' && *p != '\0') text[size++] = *p;
+  return find_leading_timestamp({text.data(), size});
+}
+
+// Looks back from the line that begins at `begin` for the nearest line with
+// a leading timestamp, no further than what is known; `begin` is known then.
+void look_back(time_tally& c, const char* begin) {
+  std::array<char, max_stamp_width> text;
+  std::size_t size;
+  for (const char* p = begin; p > c.low;) {
+    const char* lf = find_last_line_end(c.low, p - 1);
+    const char* s = lf != nullptr ? lf + 1 : c.low;
+    if (s == c.low && c.low_known) break;
+    leading_timestamp ts = timestamp_at(s, p - 1, text, size);
+    if (ts.width > 0) {
+      c.time = time_of(ts, c.context);
+      c.carried_in = false;
+      break;
+    }
+    p = s;
+  }
+  c.low = begin;
+  c.low_known = true;
+}
+
+// The time of a line with leading timestamp `ts` (none: width 0), which
+// begins at `begin` where given; gives the results its stamps go to.
+scan_results& timed_target(scan_results& out, const char* begin,
+                           const leading_timestamp& ts, line_time& t) {
+  time_tally& c = out.clock;
+  if (ts.width > 0) {
+    t = c.time = time_of(ts, c.context);
+    c.carried_in = false;
+    if (begin != nullptr) {
+      c.low = begin;
+      c.low_known = true;
+    }
+    return out;
+  }
+  if (begin != nullptr) look_back(c, begin);
+  t = c.time;
+  return c.carried_in && c.early != nullptr ? *c.early : out;
+}
+
+}  // namespace
+
+line_time time_after(const scan_plan& plan, scan_results& r, const char* end,
+                     bool& carried_in) {
+  (void)plan;
+  look_back(r.clock, end);
+  carried_in = r.clock.carried_in;
+  return r.clock.time;
+}
+
+const char* first_timed_line(const scan_plan& plan, time_context& c,
+                             const char* from, const char* end,
+                             leading_timestamp& ts, line_time& t) {
+  (void)plan;
+  std::array<char, max_stamp_width> text;
+  std::size_t size;
+  for (const char* s = from; s < end;) {
+    const char* e = find_line_feed(s, end);
+    ts = timestamp_at(s, e, text, size);
+    if (ts.width > 0) {
+      t = time_of(ts, c);
+      if (has_time(t)) return s;
+    }
+    s = e + 1;
+  }
+  return nullptr;
 }
 
 // Marks the entry's stamp as set; the caller writes its slot.
@@ -194,6 +313,49 @@ void give_stamp(const scan_plan& plan, scan_results& out,
   share_stamp(plan, out, view(stamp), lowest);
 }
 
+// In auto: `entry` takes the stamp of a line of time `t` unless the one it
+// has is newer; of equal times the one read later wins.
+void offer_line_stamp(const scan_plan& plan, scan_results& out, int entry,
+                      std::string_view stamp, const line_time& t) {
+  std::size_t e = static_cast<std::size_t>(entry);
+  if (out.is_set[e] && earlier(t, out.times[e])) return;
+  set_stamp(out, entry, stamp);
+  out.times[e] = t;
+  place_stamp(plan, out, entry);
+}
+
+// give_stamp where each entry keeps its newest stamp.
+void give_timed_stamp(const scan_plan& plan, scan_results& out,
+                      std::string_view stamp, int lowest, const line_time& t) {
+  offer_line_stamp(plan, out, lowest, stamp, t);
+  if (!text_in(plan.modifier, stamp)) return;
+  for_each_entry_in(plan.names, stamp, [&](int entry) {
+    if (entry > lowest) offer_line_stamp(plan, out, entry, stamp, t);
+  });
+}
+
+// A line that a stretch's times are judged for, with its stamp's results
+// chosen by its time; false where --since/--until leave it out.
+bool time_line(const scan_plan& plan, scan_results& out, const char* begin,
+               std::string_view start, scan_results*& to, line_time& t) {
+  to = &timed_target(out, begin, find_leading_timestamp(start), t);
+  // Lines of the time carried in are judged once it is known.
+  return !plan.time_range || to != &out || in_time_range(plan, t);
+}
+
+// scan_clean_line in auto.
+void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
+                     const char* e, bool line_end, int lowest) {
+  std::size_t size = static_cast<std::size_t>(e - b);
+  scan_results* to;
+  line_time t;
+  if (!time_line(plan, out, b, {b, size}, to, t)) return;
+  if (plan.month_filter) to->month_read = true;
+  if (plan.line_numbers) note_line(to->lines, b, e);
+  stamp_text stamp = make_stamp(plan, b, size, line_end);
+  give_timed_stamp(plan, *to, view(stamp), lowest, t);
+}
+
 // A line whose text is [b, e), without carriage return or zero byte,
 // holding the modifier and passing the month test, then its line end if it
 // has one; `lowest` is the first entry whose name it holds.
@@ -201,6 +363,10 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest) {
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
+  if (plan.times) {
+    scan_timed_line(plan, out, b, e, line_end, lowest);
+    return;
+  }
   if (plan.month_filter) out.month_read = true;  // its month counted
   if (plan.line_numbers) note_line(out.lines, b, e);
   std::size_t width = width_of_stamp(plan, b, size);
@@ -251,7 +417,10 @@ void feed_line(const scan_plan& plan, line_state& ls, const char* p,
     const char* stop = find_not_text(p, q);
     if (stop > p) feed_text(plan, ls, p, stop);
     if (stop == q) break;
-    if (dos_byte_kind(*stop) == dos_byte::ends_text)
+    // In auto a zero byte is dropped as a carriage return is: a crash's
+    // padding then does not hide the line written after it.
+    if (dos_byte_kind(*stop) == dos_byte::ends_text &&
+        plan.format == log_format::dos)
       ls.started = ls.text_ended = true;
     p = stop + 1;
   }
@@ -265,13 +434,27 @@ bool end_line(line_state& ls, bool line_end, std::string_view& start) {
 }
 
 void match_line_start(const scan_plan& plan, const line_state& ls,
-                      std::string_view start, scan_results& out) {
+                      std::string_view start, scan_results& out,
+                      const char* begin) {
   // A whole word that ends the text has nothing after it.
   int lowest = std::min(ls.lowest, ls.words.waiting);
   if (ls.modifier_matched != plan.modifier.text.size() || lowest == no_entry)
     return;
   // The start already holds the line end where it belongs.
   stamp_text stamp = make_stamp(plan, start.data(), start.size(), false);
+  if (plan.times) {
+    scan_results* to;
+    line_time t;
+    if (!time_line(plan, out, begin, start, to, t)) return;
+    if (plan.month_filter) {
+      month_test m = test_month(plan, view(stamp));
+      if (m != month_test::no_month) to->month_read = true;
+      if (m != month_test::counts) return;
+    }
+    if (plan.line_numbers && to != &out) to->lines.current = out.lines.current;
+    give_timed_stamp(plan, *to, view(stamp), lowest, t);
+    return;
+  }
   if (plan.month_filter) {
     month_test t = test_month(plan, view(stamp));
     if (t != month_test::no_month) out.month_read = true;
@@ -281,9 +464,10 @@ void match_line_start(const scan_plan& plan, const line_state& ls,
 }
 
 void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
-                     scan_results& out) {
+                     scan_results& out, const char* begin) {
   std::string_view start;
-  if (end_line(ls, line_end, start)) match_line_start(plan, ls, start, out);
+  if (end_line(ls, line_end, start))
+    match_line_start(plan, ls, start, out, begin);
   ls = fresh_line(plan);
 }
 
@@ -313,7 +497,9 @@ void scan_event_line(const scan_plan& plan, event_line line,
                      event_line& waiting, scan_results& out) {
   const char* b = line.begin;
   const char* e = line.end;
-  if (line.lone_cr || (line.zero && line.holds_modifier)) {
+  // In auto a zero byte is dropped, and may join a name or the modifier.
+  if (line.lone_cr || (line.zero && (line.holds_modifier ||
+                                     plan.format != log_format::dos))) {
     // A carriage return inside a line joins the text around it once it is
     // dropped, and a zero byte ends the text: such lines, rare, are fed
     // piece by piece.
@@ -321,7 +507,7 @@ void scan_event_line(const scan_plan& plan, event_line line,
     if (plan.line_numbers) note_line(out.lines, b, nullptr);
     line_state ls = fresh_line(plan);
     feed_line(plan, ls, b, e);
-    finish_log_line(plan, ls, line.line_end, out);
+    finish_log_line(plan, ls, line.line_end, out, b);
     return;
   }
   if (!line.holds_modifier) return;

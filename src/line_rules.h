@@ -44,6 +44,13 @@ struct scan_plan {
   /// A dos run's stamps are short, and so its tables stay small for the
   /// caches; a plan made by hand gets room for any stamp.
   std::size_t stamp_room = any_stamp_room;
+  /// In auto: of the lines that give an entry its stamp, the newest by its
+  /// time wins, and with a range only lines of a time within it count.
+  bool times = false;
+  bool time_range = false;
+  line_time since;  ///< no time: no lower bound
+  line_time until;  ///< no time: no upper bound
+  std::int64_t run_start = 0;  ///< seconds: a stream's syslog year
 };
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table);
@@ -95,6 +102,22 @@ void start_tally(line_tally& t, const char* block);
 /// [begin, clean_end) where clean_end is not nullptr.
 void note_line(line_tally& t, const char* begin, const char* clean_end);
 
+/// Where a stretch's lines get their times: a line without a leading
+/// timestamp has the time of the nearest earlier line of its log that has
+/// one, found by looking back no further than the last line whose time is
+/// known. Before any such line in the stretch, lines have the time carried
+/// in from before it, which a block's thread does not know: their stamps
+/// go to `early`, to be judged once that time is known.
+struct scan_results;
+struct time_tally {
+  time_context context;
+  const char* low = nullptr;  ///< the earliest line not looked back at
+  bool low_known = false;     ///< the line at `low` is looked at already
+  line_time time;             ///< what the lines from `low` on inherit
+  bool carried_in = false;    ///< `time` is not known yet
+  scan_results* early = nullptr;
+};
+
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {
   /// Each entry's stamp in a slot of plan.stamp_room bytes: its size, then
@@ -107,7 +130,32 @@ struct scan_results {
   /// holding the modifier and a name) had a month it could read.
   bool month_read = false;
   line_tally lines;  ///< used only where plan.line_numbers
+  /// Where plan.times: each entry's stamp's time, and the clock lines are
+  /// timed by.
+  std::vector<line_time> times;
+  time_tally clock;
 };
+
+/// The stretch of a log that starts at `floor` is timed with `reference`
+/// for syslog years; at a log's start its first lines have no time, else
+/// (`early` given) the one carried in, not known yet.
+void start_clock(const scan_plan& plan, scan_results& r, const char* floor,
+                 std::int64_t reference, scan_results* early);
+/// A line that begins at `end` would have this time; carried_in where no
+/// line of the stretch has a timestamp.
+line_time time_after(const scan_plan& plan, scan_results& r, const char* end,
+                     bool& carried_in);
+/// The first line from `from` to `end` with a leading timestamp that gives
+/// a time: its start, or nullptr.
+const char* first_timed_line(const scan_plan& plan, time_context& c,
+                             const char* from, const char* end,
+                             leading_timestamp& ts, line_time& t);
+/// Within --since/--until where they are given.
+bool in_time_range(const scan_plan& plan, const line_time& t);
+/// Gives `entry` the stamp that `from` holds for `from_entry` where its time,
+/// `t`, is not older than the one `into` holds; true where it did.
+bool offer_stamp(scan_results& into, int entry, const scan_results& from,
+                 int from_entry, const line_time& t);
 
 inline std::string_view stamp_of(const scan_results& r, int entry) {
   const char* slot =
@@ -157,13 +205,16 @@ bool end_line(line_state& ls, bool line_end, std::string_view& start);
 
 /// Gives the stamp of an ended line, whose start end_line gave, where it
 /// matches.
+/// `begin`, where given, is where the line begins in the stretch, to look
+/// back from for its time; elsewhere it has its own or out.clock's.
 void match_line_start(const scan_plan& plan, const line_state& ls,
-                      std::string_view start, scan_results& out);
+                      std::string_view start, scan_results& out,
+                      const char* begin = nullptr);
 
 /// Ends a log line that was fed in pieces and gives its stamp where it
 /// matches; the state is fresh again afterwards.
 void finish_log_line(const scan_plan& plan, line_state& ls, bool line_end,
-                     scan_results& out);
+                     scan_results& out, const char* begin = nullptr);
 
 /// Matches the whole lines in [begin, end), the last ending at end[-1], up
 /// to a Ctrl-Z in them. True when a Ctrl-Z ended the file.

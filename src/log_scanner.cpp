@@ -9,13 +9,10 @@
 // The caller could read the lines from the block, but it waits for memory
 // that another core holds for each of them; copied here, where they are at
 // hand, they reach it in one stream.
-static void copy_lines(const scan_plan& plan, const char* bytes,
-                       block_scan& out) {
-  if (!plan.line_numbers) return;
-  out.places_in_order.clear();
-  out.texts.clear();
-  for (int entry : out.results.touched) {
-    placed_line seen{out.results.lines.places[static_cast<std::size_t>(entry)],
+static void copy_lines_of(const scan_results& results, const char* bytes,
+                          block_scan& out) {
+  for (int entry : results.touched) {
+    placed_line seen{results.lines.places[static_cast<std::size_t>(entry)],
                      no_text_copy};
     if (seen.place.size != unclean_line) {
       std::size_t size =
@@ -30,6 +27,56 @@ static void copy_lines(const scan_plan& plan, const char* bytes,
   }
 }
 
+static void copy_lines(const scan_plan& plan, const char* bytes,
+                       block_scan& out) {
+  if (!plan.line_numbers) return;
+  out.places_in_order.clear();
+  out.texts.clear();
+  if (plan.times) copy_lines_of(out.early, bytes, out);
+  copy_lines_of(out.results, bytes, out);
+}
+
+// In auto: the time the block hands on, and its first line with a time
+// where the opening line had none.
+static void note_block_times(const scan_plan& plan, const char* bytes,
+                             block_scan& out) {
+  if (!plan.times) return;
+  const char* end = bytes + out.region_end;
+  // A Ctrl-Z ends the file: the lines before it are all there is.
+  if (out.ctrl_z) {
+    end = find_file_end(bytes + out.region_begin, end);
+    out.last_carried_in = false;
+  } else {
+    out.last_time = time_after(plan, out.results, end, out.last_carried_in);
+  }
+  // A block with no timestamp after the one carried in has no first time.
+  if (out.has_first_timed || (out.last_carried_in && !out.file_start)) return;
+  leading_timestamp ts;
+  line_time t;
+  const char* s = first_timed_line(plan, out.results.clock.context,
+                                   bytes + out.region_begin, end, ts, t);
+  if (s == nullptr) return;
+  std::size_t size = 0;
+  for (const char* p = s; size < ts.width; ++p)
+    if (*p != '\r' && *p != '\0') out.first_timed[size++] = *p;
+  out.first_timed_size = size;
+  out.first_time = t;
+  out.has_first_timed = true;
+}
+
+// The first date a log's opening line gives in auto, where it has a time.
+static void note_opening_time(std::string_view start, time_context& context,
+                              block_scan& out) {
+  leading_timestamp ts = find_leading_timestamp(start);
+  if (ts.width == 0) return;
+  line_time t = time_of(ts, context);
+  if (!has_time(t)) return;
+  std::memcpy(out.first_timed.data(), start.data(), ts.width);
+  out.first_timed_size = ts.width;
+  out.first_time = t;
+  out.has_first_timed = true;
+}
+
 void scan_region_after_header(const scan_plan& plan, const char* bytes,
                               int header_left, block_scan& out) {
   clear_results(out.results, plan);
@@ -38,6 +85,13 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
   out.ctrl_z = false;
   const char* p = bytes + out.region_begin;
   const char* end = bytes + out.region_end;
+  if (plan.times) {
+    clear_results(out.early, plan);
+    if (plan.line_numbers) start_tally(out.early.lines, bytes);
+    start_clock(plan, out.results, p, out.reference,
+                out.file_start ? nullptr : &out.early);
+    out.has_first_timed = false;
+  }
   while (header_left > 0 && p < end) {
     const char* nl = find_line_feed(p, end);
     const char* z = find_file_end(p, nl);
@@ -52,7 +106,9 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
       --header_left;
       if (plan.format != log_format::dos) {
         if (plan.line_numbers) note_line(out.results.lines, p, nullptr);
-        match_line_start(plan, ls, start, out.results);
+        if (plan.times && out.file_start)
+          note_opening_time(start, out.results.clock.context, out);
+        match_line_start(plan, ls, start, out.results, p);
       }
     }
     if (z < nl) {
@@ -64,13 +120,16 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
   }
   out.region_begin = static_cast<std::size_t>(p - bytes);
   out.ctrl_z = scan_region(plan, p, end, out.results);
+  note_block_times(plan, bytes, out);
   copy_lines(plan, bytes, out);
 }
 
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
-                bool at_file_start, block_scan& out) {
+                bool at_file_start, std::int64_t reference, block_scan& out) {
   const char* end = bytes + size;
   out.head_end = 0;
+  out.file_start = at_file_start;
+  out.reference = reference;
   if (!at_file_start) {
     const char* nl = find_line_feed(bytes, end);
     out.head_end = static_cast<std::size_t>(nl < end ? nl + 1 - bytes : size);
@@ -84,6 +143,7 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
   // Ctrl-Z in the head nothing of the block is used.
   if (find_file_end(bytes, bytes + out.head_end) < bytes + out.head_end) {
     clear_results(out.results, plan);
+    if (plan.times) clear_results(out.early, plan);
     out.header_seen = 0;
     out.ctrl_z = out.ends_file = true;
     return;
@@ -101,11 +161,19 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
 
 namespace {
 
+// A syslog stamp's year is the one of its log's modification time, or of
+// the run's start for a stream.
+std::int64_t reference_of(const scan_plan& plan, const pool_block& b) {
+  if (!b.has_modified) return plan.run_start;
+  return b.modified >= 0 ? b.modified / 1000000000
+                         : (b.modified - 999999999) / 1000000000;
+}
+
 // Adds bytes of a line, before its line end and any Ctrl-Z, to its text as
 // the DOS rules keep it: carriage returns dropped, nothing from a zero byte
 // on (`ended` notes one), at most max_sighting_text bytes.
 void add_text(std::string& text, bool& truncated, bool& ended, const char* p,
-              const char* q) {
+              const char* q, bool zero_dropped) {
   while (p < q && !ended) {
     const char* stop = find_not_text(p, q);
     std::size_t room = max_sighting_text - text.size();
@@ -116,7 +184,7 @@ void add_text(std::string& text, bool& truncated, bool& ended, const char* p,
     }
     text.append(p, size);
     if (stop == q) return;
-    ended = *stop == '\0';
+    ended = *stop == '\0' && !zero_dropped;
     p = stop + 1;
   }
 }
@@ -145,6 +213,11 @@ struct stitch_state {
   std::vector<int> pending_entries;   ///< those with a text waiting
   std::size_t file = 0;
   run_sightings* sightings = nullptr;
+  /// In auto: what the next line inherits, and the log's clock.
+  line_time time_now;
+  time_context clock;
+  bool has_modified = false;
+  std::int64_t modified = 0;
 };
 
 void clear_carried_text(stitch_state& st) {
@@ -154,80 +227,166 @@ void clear_carried_text(stitch_state& st) {
 
 void start_stitch(const scan_plan& plan, stitch_state& st) {
   st.carried = fresh_line(plan);
+  st.time_now = line_time{};
   st.header_seen = 0;
   st.line_feeds = 0;
   st.carried_number = 1;
   clear_carried_text(st);
 }
 
+// Notes where an entry's stamp of time `t` was seen, unless the run has
+// seen a newer one; false then.
+bool note_sighting(const scan_plan& plan, stitch_state& st, std::size_t e,
+                   const line_time& t) {
+  sighting& s = st.sightings->seen[e];
+  if (plan.times) {
+    if (earlier(t, s.time)) return false;
+    s.time = t;
+  }
+  s.has_file_time = st.has_modified;
+  s.file_time = st.modified;
+  st.sightings->file[e] = st.file;
+  return true;
+}
+
 // Gives the file the stamps the carried line gave, with its number and
 // text.
-void add_carried_stamps(stitch_state& st, file_outcome& out) {
+void add_carried_stamps(const scan_plan& plan, stitch_state& st,
+                        file_outcome& out) {
   scan_results& got = st.carried_stamps;
   for (int entry : got.touched) {
     std::size_t e = static_cast<std::size_t>(entry);
-    copy_stamp(out.stamps, entry, got, entry);
+    line_time t = plan.times ? got.times[e] : line_time{};
+    got.is_set[e] = 0;
+    if (plan.times) {
+      got.times[e] = line_time{};
+      offer_stamp(out.stamps, entry, got, entry, t);
+    } else {
+      copy_stamp(out.stamps, entry, got, entry);
+    }
+    if (!note_sighting(plan, st, e, t)) continue;
     sighting& s = st.sightings->seen[e];
-    st.sightings->file[e] = st.file;
     s.line = st.carried_number;
     s.text = st.carried_text;
     s.text_truncated = st.carried_truncated;
     st.pending[e].begin = nullptr;
-    got.is_set[e] = 0;
   }
   got.touched.clear();
   out.stamps.month_read = out.stamps.month_read || got.month_read;
   got.month_read = false;
 }
 
+// In auto: the carried line's time, from its own timestamp or the one
+// before it, set on the clock of the results its stamps go to.
+void time_carried(const scan_plan& plan, stitch_state& st,
+                  std::string_view start, file_outcome& out,
+                  scan_results& to) {
+  leading_timestamp ts = find_leading_timestamp(start);
+  if (ts.width > 0) {
+    st.time_now = time_of(ts, st.clock);
+    if (!out.has_first_time && has_time(st.time_now)) {
+      out.has_first_time = true;
+      out.first_timed.assign(start.substr(0, ts.width));
+      out.first_time = st.time_now;
+    }
+  }
+  (void)plan;
+  to.clock.context = st.clock;
+  to.clock.time = st.time_now;
+  to.clock.carried_in = false;
+  to.clock.early = nullptr;
+}
+
 void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
                  file_outcome& out) {
+  scan_results& to = plan.line_numbers ? st.carried_stamps : out.stamps;
+  std::string_view start;
   if (st.header_seen < opening_lines(plan)) {
-    std::string_view start;
     if (end_line(st.carried, line_end, start)) {
       out.first_date.assign(first_date_of(plan, start));
       out.has_first_date = true;
       ++st.header_seen;
-      if (plan.format != log_format::dos && !plan.line_numbers) {
-        match_line_start(plan, st.carried, start, out.stamps);
-      } else if (plan.format != log_format::dos) {
-        match_line_start(plan, st.carried, start, st.carried_stamps);
-        add_carried_stamps(st, out);
+      if (plan.times) time_carried(plan, st, start, out, to);
+      if (plan.format != log_format::dos) {
+        match_line_start(plan, st.carried, start, to);
+        if (plan.line_numbers) add_carried_stamps(plan, st, out);
       }
     }
-    st.carried = fresh_line(plan);
-  } else if (!plan.line_numbers) {
-    finish_log_line(plan, st.carried, line_end, out.stamps);
-  } else {
-    finish_log_line(plan, st.carried, line_end, st.carried_stamps);
-    add_carried_stamps(st, out);
+  } else if (end_line(st.carried, line_end, start)) {
+    if (plan.times) time_carried(plan, st, start, out, to);
+    match_line_start(plan, st.carried, start, to);
+    if (plan.line_numbers) add_carried_stamps(plan, st, out);
   }
+  st.carried = fresh_line(plan);
   if (plan.line_numbers) clear_carried_text(st);
 }
 
-// Lays a block's stamps over the file's, and where line numbers are wanted
-// their lines' numbers; their texts wait in `pending` while the block is
+// Where line numbers are wanted: the i-th place of the block is an
+// entry's newest sighting; its text waits in `pending` while the block is
 // held, so that an entry seen again in a later block held with it is copied
 // once.
+void note_block_sighting(const scan_plan& plan, stitch_state& st,
+                         const pool_block& b, const block_scan& scan,
+                         std::size_t i, int entry, const line_time& t) {
+  std::size_t e = static_cast<std::size_t>(entry);
+  if (!note_sighting(plan, st, e, t)) return;
+  const placed_line& seen = scan.places_in_order[i];
+  const line_place& at = seen.place;
+  st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
+  pending_text& pt = st.pending[e];
+  if (pt.begin == nullptr) st.pending_entries.push_back(entry);
+  pt = {b.bytes + at.begin, b.bytes + b.size, at.size};
+  if (seen.text_at != no_text_copy) pt.begin = scan.texts.data() + seen.text_at;
+}
+
+// In auto: each of the block's stamps is laid over the file's unless that
+// is newer; the lines before the block's first timestamp have the time the
+// file's lines before the block hand on.
+void add_timed_block_stamps(const scan_plan& plan, stitch_state& st,
+                            const pool_block& b, const block_scan& scan,
+                            file_outcome& out) {
+  std::size_t i = 0;
+  const line_time carried = st.time_now;
+  if (!plan.time_range || in_time_range(plan, carried)) {
+    for (int entry : scan.early.touched) {
+      offer_stamp(out.stamps, entry, scan.early, entry, carried);
+      if (plan.line_numbers)
+        note_block_sighting(plan, st, b, scan, i, entry, carried);
+      ++i;
+    }
+    out.stamps.month_read = out.stamps.month_read || scan.early.month_read;
+  } else {
+    i = scan.early.touched.size();
+  }
+  for (int entry : scan.results.touched) {
+    const line_time& t = scan.results.times[static_cast<std::size_t>(entry)];
+    offer_stamp(out.stamps, entry, scan.results, entry, t);
+    if (plan.line_numbers) note_block_sighting(plan, st, b, scan, i, entry, t);
+    ++i;
+  }
+  out.stamps.month_read = out.stamps.month_read || scan.results.month_read;
+  if (!scan.last_carried_in) st.time_now = scan.last_time;
+  if (!out.has_first_time && scan.has_first_timed) {
+    out.has_first_time = true;
+    out.first_timed.assign(scan.first_timed.data(), scan.first_timed_size);
+    out.first_time = scan.first_time;
+  }
+}
+
+// Lays a block's stamps over the file's, and where line numbers are wanted
+// their lines' numbers.
 void add_block_stamps(const scan_plan& plan, stitch_state& st,
                       const pool_block& b, const block_scan& scan,
                       file_outcome& out) {
+  if (plan.times) {
+    add_timed_block_stamps(plan, st, b, scan, out);
+    return;
+  }
   add_results(out.stamps, scan.results);
   if (!plan.line_numbers) return;
   const std::vector<int>& touched = scan.results.touched;
-  for (std::size_t i = 0; i < touched.size(); ++i) {
-    int entry = touched[i];
-    std::size_t e = static_cast<std::size_t>(entry);
-    const placed_line& seen = scan.places_in_order[i];
-    const line_place& at = seen.place;
-    st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
-    st.sightings->file[e] = st.file;
-    pending_text& t = st.pending[e];
-    if (t.begin == nullptr) st.pending_entries.push_back(entry);
-    t = {b.bytes + at.begin, b.bytes + b.size, at.size};
-    if (seen.text_at != no_text_copy)
-      t.begin = scan.texts.data() + seen.text_at;
-  }
+  for (std::size_t i = 0; i < touched.size(); ++i)
+    note_block_sighting(plan, st, b, scan, i, touched[i], line_time{});
 }
 
 // Asks for what another thread left of a block's lines while the block
@@ -244,7 +403,7 @@ void ask_for_lines(const block_scan& scan) {
 }
 
 // Copies the texts that wait, before their blocks are given back.
-void copy_pending(stitch_state& st) {
+void copy_pending(stitch_state& st, bool zero_dropped) {
   const std::vector<int>& list = st.pending_entries;
   // Another thread read the lines: each is a wait for memory unless asked
   // for well before it is used.
@@ -271,7 +430,8 @@ void copy_pending(stitch_state& st) {
       s.text_truncated = false;
       bool ended = false;
       add_text(s.text, s.text_truncated, ended, t.begin,
-               find_file_end(t.begin, find_line_feed(t.begin, t.end)));
+               find_file_end(t.begin, find_line_feed(t.begin, t.end)),
+               zero_dropped);
     }
     t.begin = nullptr;
   }
@@ -286,7 +446,8 @@ bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
   const char* stop = to - line_end;
   const char* z = find_file_end(from, stop);
   if (plan.line_numbers)
-    add_text(st.carried_text, st.carried_truncated, st.carried_ended, from, z);
+    add_text(st.carried_text, st.carried_truncated, st.carried_ended, from, z,
+             plan.format != log_format::dos);
   feed_line(plan, st.carried, from, z);
   if (z < stop)
     end_carried(plan, st, false, out);
@@ -303,6 +464,11 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   if (!b.opened) {
     out.opened = false;
     return;
+  }
+  if (b.number == 0) {
+    st.has_modified = out.has_modified = b.has_modified;
+    st.modified = out.modified = b.modified;
+    if (plan.times) st.clock = make_time_context(reference_of(plan, b));
   }
   const char* data = b.bytes;
   if (!feed_piece(plan, st, data, data + scan.head_end, out)) return;
@@ -346,6 +512,13 @@ void add_block_scan(void* context, std::size_t block, std::size_t size) {
   scan_results& r = w.scans[block].results;
   clear_results(r, *w.plan);
   r.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
+  if (w.plan->times) {
+    scan_results& early = w.scans[block].early;
+    clear_results(early, *w.plan);
+    early.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
+    if (w.plan->line_numbers)
+      early.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
+  }
   if (w.plan->line_numbers) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
     w.scans[block].places_in_order.reserve(
@@ -361,11 +534,11 @@ bool wants_log(void* context, const file_info& info) {
   return w.reads_as_empty == nullptr || !is_same_file(info, *w.reads_as_empty);
 }
 
-bool scan_pool_block(void* context, std::size_t block, const char* bytes,
-                     std::size_t size, bool file_start) {
+bool scan_pool_block(void* context, const pool_block& b) {
   block_scans& w = *static_cast<block_scans*>(context);
-  block_scan& scan = w.scans[block];
-  scan_block(*w.plan, bytes, size, file_start, scan);
+  block_scan& scan = w.scans[b.index];
+  scan_block(*w.plan, b.bytes, b.size, b.number == 0, reference_of(*w.plan, b),
+             scan);
   return scan.ends_file;
 }
 
@@ -387,6 +560,11 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
         entries * (sizeof(line_place) + sizeof(placed_line));
     work.bytes_per_kib = text_room_per_kib;
   }
+  // The times, and the early lines' own tables.
+  if (plan.times)
+    work.bytes_per_block +=
+        entries * (2 * sizeof(line_time) + plan.stamp_room + 1 + sizeof(int) +
+                   (plan.line_numbers ? sizeof(line_place) : 0));
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
@@ -407,13 +585,15 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   if (plan.line_numbers) {
     clear_results(st.carried_stamps, plan);
     st.carried_stamps.lines.places.resize(entries);
+    st.carried_stamps.touched.reserve(entries);
     st.carried_text.reserve(max_sighting_text);
     st.pending.resize(entries);
     st.pending_entries.reserve(entries);
   }
   auto start_file = [&] {
     out.opened = true;
-    out.read_error = out.has_first_date = false;
+    out.read_error = out.has_first_date = out.has_first_time = false;
+    out.has_modified = false;
     clear_results(out.stamps, plan);
     start_stitch(plan, st);
     st.file = f;
@@ -436,7 +616,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       n = 0;
       start_file();
     }
-    if (plan.line_numbers) copy_pending(st);
+    if (plan.line_numbers) copy_pending(st, plan.format != log_format::dos);
   }
   stop_pool(sp);
   if (settings.decoders_peak != nullptr)

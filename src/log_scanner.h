@@ -50,8 +50,22 @@ struct alignas(64) block_scan {
   /// ended the file: the block's line feeds.
   std::uint32_t line_feeds = 0;
   scan_results results;
-  /// Where line numbers are wanted: the places of results.touched, in its
-  /// order, for the caller to read straight through, and where a clean
+  /// In auto: what the lines before the block's first timestamp gave,
+  /// judged by the time carried in once the caller knows it; the time a
+  /// line after the region has (carried_in: that same time); and the
+  /// block's first line with a time, for the log's first date.
+  scan_results early;
+  bool file_start = false;
+  std::int64_t reference = 0;  ///< seconds: a syslog stamp's year
+  line_time last_time;
+  bool last_carried_in = false;
+  bool has_first_timed = false;
+  std::array<char, max_stamp_width> first_timed{};
+  std::size_t first_timed_size = 0;
+  line_time first_time;
+  /// Where line numbers are wanted: the places of early.touched and then
+  /// results.touched, in their order, for the caller to read straight
+  /// through, and where a clean
   /// line's text fits, a copy of it in `texts`.
   std::vector<placed_line> places_in_order;
   std::vector<char> texts;  ///< its capacity is never exceeded
@@ -59,8 +73,9 @@ struct alignas(64) block_scan {
 
 /// Scans a block of `size` bytes. At the file's start its first lines are
 /// the opening lines; elsewhere they are taken to have ended before it.
+/// `reference` is the instant a syslog stamp is taken to be before.
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
-                bool at_file_start, block_scan& out);
+                bool at_file_start, std::int64_t reference, block_scan& out);
 
 /// Takes `header_left` lines from the whole lines at out.region_begin as
 /// opening lines (matched too in auto), then matches the rest of the region.
@@ -76,6 +91,12 @@ struct file_outcome {
   bool has_first_date = false;  ///< the file gave text; first_date is its
   std::string first_date;
   scan_results stamps;  ///< the last stamp of the file for each entry set
+  /// In auto: the stamp of its first line with a time, and that time.
+  bool has_first_time = false;
+  std::string first_timed;
+  line_time first_time;
+  bool has_modified = false;  ///< as it was opened; a stream has none
+  std::int64_t modified = 0;
 };
 
 /// Where line numbers are wanted: where the run last gave each entry a

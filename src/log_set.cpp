@@ -65,6 +65,9 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const log_source& source, const std::string& typed_directory) {
   scan_plan plan = make_scan_plan(rs, table);
   run_sightings seen;
+  if (plan.times)
+    table.entry_times.assign(static_cast<std::size_t>(table.entry_count),
+                             line_time{});
   if (rs.options.json) {
     std::size_t entries = static_cast<std::size_t>(table.entry_count);
     table.entry_sightings.resize(entries);
@@ -90,14 +93,40 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         if (out.has_first_date) {
           rs.first_date = out.first_date;
           rs.first_date_file = typed_name(files, i, typed_directory);
+          rs.has_first_date_file_time = out.has_modified;
+          rs.first_date_file_time = out.modified;
+        }
+        if (out.has_first_time &&
+            (!rs.has_first_time || earlier(out.first_time, rs.first_time))) {
+          rs.has_first_time = true;
+          rs.first_time = out.first_time;
+          rs.first_timed = out.first_timed;
+          rs.first_timed_file = typed_name(files, i, typed_directory);
+          rs.has_first_timed_file_time = out.has_modified;
+          rs.first_timed_file_time = out.modified;
         }
         if (out.stamps.month_read) rs.month_read = true;
-        for (int entry : out.stamps.touched)
+        for (int entry : out.stamps.touched) {
+          if (plan.times) {
+            // The newest sighting wins; of equal times, the one read later.
+            const line_time& t = out.stamps.times[entry];
+            if (earlier(t, table.entry_times[entry])) continue;
+            table.entry_times[entry] = t;
+          }
           table.entry_results[entry].assign(stamp_of(out.stamps, entry));
+        }
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
       source, rs.options.json ? &seen : nullptr);
+  // A log's first line with a time: the earliest of them starts the data.
+  if (rs.has_first_time) {
+    rs.first_date = rs.first_timed;
+    rs.has_first_date = true;
+    rs.first_date_file = rs.first_timed_file;
+    rs.has_first_date_file_time = rs.has_first_timed_file_time;
+    rs.first_date_file_time = rs.first_timed_file_time;
+  }
   for (std::size_t e = 0; e < seen.file.size(); ++e) {
     std::size_t i = seen.file[e];
     if (i == file_count(files)) continue;

@@ -1,5 +1,7 @@
 #include "log_timestamp.h"
 
+#include "platform.h"
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -27,48 +29,63 @@ bool read_char(std::string_view text, std::size_t& i, char c) {
 }
 
 // "hh:mm" with text[i] at its first digit.
-bool read_hours_minutes(std::string_view text, std::size_t& i) {
+bool read_hours_minutes(std::string_view text, std::size_t& i,
+                        leading_timestamp& t) {
   std::size_t j = i;
-  int unused;
-  if (!read_fixed(text, j, 2, 0, 23, unused) || !read_char(text, j, ':') ||
-      !read_fixed(text, j, 2, 0, 59, unused))
+  int hour, minute;
+  if (!read_fixed(text, j, 2, 0, 23, hour) || !read_char(text, j, ':') ||
+      !read_fixed(text, j, 2, 0, 59, minute))
     return false;
+  t.hour = hour;
+  t.minute = minute;
   i = j;
   return true;
 }
 
 // ":ss", with 60 for a leap second.
-bool read_seconds(std::string_view text, std::size_t& i) {
+bool read_seconds(std::string_view text, std::size_t& i,
+                  leading_timestamp& t) {
   std::size_t j = i;
-  int unused;
-  if (!read_char(text, j, ':') || !read_fixed(text, j, 2, 0, 60, unused))
+  int second;
+  if (!read_char(text, j, ':') || !read_fixed(text, j, 2, 0, 60, second))
     return false;
+  t.second = second;
   i = j;
   return true;
 }
 
 // '.' or ',' and one to max_fraction_digits digits; more digits are left
 // after the stamp.
-bool read_fraction(std::string_view text, std::size_t& i) {
+bool read_fraction(std::string_view text, std::size_t& i,
+                   leading_timestamp& t) {
   if (i >= text.size() || (text[i] != '.' && text[i] != ',')) return false;
   std::size_t j = i + 1;
+  std::uint32_t nanos = 0;
   while (j < text.size() && j - i - 1 < max_fraction_digits &&
          is_digit(text[j]))
-    ++j;
+    nanos = nanos * 10 + static_cast<std::uint32_t>(text[j++] - '0');
   if (j == i + 1) return false;
+  t.digits = static_cast<std::uint8_t>(j - i - 1);
+  for (std::size_t k = t.digits; k < max_fraction_digits; ++k) nanos *= 10;
+  t.nanos = nanos;
   i = j;
   return true;
 }
 
 // 'Z', or a sign and hh:mm or hhmm.
-bool read_zone(std::string_view text, std::size_t& i) {
-  if (read_char(text, i, 'Z')) return true;
+bool read_zone(std::string_view text, std::size_t& i, leading_timestamp& t) {
+  if (read_char(text, i, 'Z')) {
+    t.has_zone = true;
+    return true;
+  }
   if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
   std::size_t j = i + 1;
-  int unused;
-  if (!read_fixed(text, j, 2, 0, 23, unused)) return false;
+  int hours, minutes;
+  if (!read_fixed(text, j, 2, 0, 23, hours)) return false;
   read_char(text, j, ':');
-  if (!read_fixed(text, j, 2, 0, 59, unused)) return false;
+  if (!read_fixed(text, j, 2, 0, 59, minutes)) return false;
+  t.has_zone = true;
+  t.zone_minutes = (text[i] == '-' ? -1 : 1) * (hours * 60 + minutes);
   i = j;
   return true;
 }
@@ -77,20 +94,20 @@ bool read_zone(std::string_view text, std::size_t& i) {
 // fraction after the seconds, and a zone.
 leading_timestamp read_iso(std::string_view text) {
   std::size_t i = 0;
-  int unused;
-  int month;
-  if (!read_fixed(text, i, 4, 0, 9999, unused)) return {};
+  leading_timestamp t;
+  if (!read_fixed(text, i, 4, 0, 9999, t.year)) return {};
   if (i >= text.size() || (text[i] != '-' && text[i] != '/')) return {};
   char separator = text[i++];
-  if (!read_fixed(text, i, 2, 1, 12, month) || !read_char(text, i, separator) ||
-      !read_fixed(text, i, 2, 1, 31, unused))
+  if (!read_fixed(text, i, 2, 1, 12, t.month) ||
+      !read_char(text, i, separator) || !read_fixed(text, i, 2, 1, 31, t.day))
     return {};
   if (i >= text.size() || (text[i] != 'T' && text[i] != ' ')) return {};
   ++i;
-  if (!read_hours_minutes(text, i)) return {};
-  if (read_seconds(text, i)) read_fraction(text, i);
-  read_zone(text, i);
-  return {i, month};
+  if (!read_hours_minutes(text, i, t)) return {};
+  if (read_seconds(text, i, t)) read_fraction(text, i, t);
+  read_zone(text, i, t);
+  t.width = i;
+  return t;
 }
 
 // "Mmm dd hh:mm:ss", the day padded with a space or a zero.
@@ -99,35 +116,38 @@ leading_timestamp read_syslog(std::string_view text) {
                                                 "May", "Jun", "Jul", "Aug",
                                                 "Sep", "Oct", "Nov", "Dec"};
   if (text.size() < 4 || text[3] != ' ') return {};
-  int month = 0;
-  for (int m = 0; m < 12 && month == 0; ++m)
-    if (text.substr(0, 3) == months[m]) month = m + 1;
-  if (month == 0) return {};
+  leading_timestamp t;
+  for (int m = 0; m < 12 && t.month == 0; ++m)
+    if (text.substr(0, 3) == months[m]) t.month = m + 1;
+  if (t.month == 0) return {};
   std::size_t i = 4;
-  int unused;
   if (i < text.size() && text[i] == ' ') {
     ++i;
-    if (!read_fixed(text, i, 1, 1, 9, unused)) return {};
-  } else if (!read_fixed(text, i, 2, 1, 31, unused)) {
+    if (!read_fixed(text, i, 1, 1, 9, t.day)) return {};
+  } else if (!read_fixed(text, i, 2, 1, 31, t.day)) {
     return {};
   }
-  if (!read_char(text, i, ' ') || !read_hours_minutes(text, i) ||
-      !read_seconds(text, i))
+  if (!read_char(text, i, ' ') || !read_hours_minutes(text, i, t) ||
+      !read_seconds(text, i, t))
     return {};
-  return {i, month};
+  t.year = no_year;
+  t.width = i;
+  return t;
 }
 
 // "dd/mm/yy hh:mm".
 leading_timestamp read_dos(std::string_view text) {
   std::size_t i = 0;
-  int unused;
-  int month;
-  if (!read_fixed(text, i, 2, 1, 31, unused) || !read_char(text, i, '/') ||
-      !read_fixed(text, i, 2, 1, 12, month) || !read_char(text, i, '/') ||
-      !read_fixed(text, i, 2, 0, 99, unused) || !read_char(text, i, ' ') ||
-      !read_hours_minutes(text, i))
+  leading_timestamp t;
+  int yy;
+  if (!read_fixed(text, i, 2, 1, 31, t.day) || !read_char(text, i, '/') ||
+      !read_fixed(text, i, 2, 1, 12, t.month) || !read_char(text, i, '/') ||
+      !read_fixed(text, i, 2, 0, 99, yy) || !read_char(text, i, ' ') ||
+      !read_hours_minutes(text, i, t))
     return {};
-  return {i, month};
+  t.year = yy < 80 ? 2000 + yy : 1900 + yy;
+  t.width = i;
+  return t;
 }
 
 }  // namespace
@@ -141,4 +161,173 @@ leading_timestamp find_leading_timestamp(std::string_view text) {
   if (text.size() > 4 && (text[4] == '-' || text[4] == '/'))
     return read_iso(text);
   return read_dos(text);
+}
+
+namespace {
+
+bool is_leap(std::int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int days_in_month(std::int64_t year, int month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30,
+                                 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
+constexpr std::int64_t day_seconds = 86400;
+
+// Local time counted as if it were UTC, to the UTC instant; the zone's
+// offset is asked for once a minute of local time.
+std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
+  std::int64_t minute = local >= 0 ? local / 60 : (local - 59) / 60;
+  if (minute != c.cached_minute) {
+    std::int64_t utc = local;
+    local_to_utc(minute * 60, utc);
+    c.cached_offset = minute * 60 - utc;
+    c.cached_minute = minute;
+  }
+  return local - c.cached_offset;
+}
+
+std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
+                        int minute, int second) {
+  return seconds_of({year, month, day, hour, minute, second});
+}
+
+}  // namespace
+
+time_context make_time_context(std::int64_t reference_seconds) {
+  time_context c;
+  c.reference = reference_seconds;
+  std::int64_t local = reference_seconds;
+  utc_to_local(reference_seconds, local);
+  c.reference_year = static_cast<int>(civil_of(local).year);
+  return c;
+}
+
+line_time time_of(const leading_timestamp& t, time_context& c) {
+  line_time out;
+  if (t.width == 0) return out;
+  int second = t.second;
+  std::uint32_t nanos = t.nanos;
+  out.digits = t.digits;
+  if (second == 60) {
+    second = 59;
+    nanos = 999999999;
+    out.digits = max_fraction_digits;
+  }
+  std::int64_t year = t.year;
+  if (year == no_year) {
+    // A log is written before it was last modified: a stamp more than a
+    // day after that is from the year before, as a rotated file of last
+    // December is; a 29 February that this year lacks is from last year.
+    year = c.reference_year;
+    bool exists = t.day <= days_in_month(year, t.month);
+    if (!exists ||
+        local_to_utc_cached(seconds_at(year, t.month, t.day, t.hour, t.minute,
+                                       second),
+                            c) > c.reference + day_seconds)
+      --year;
+  }
+  if (t.day > days_in_month(year, t.month)) return out;
+  std::int64_t local =
+      seconds_at(year, t.month, t.day, t.hour, t.minute, second);
+  out.seconds = t.has_zone ? local - std::int64_t{t.zone_minutes} * 60
+                           : local_to_utc_cached(local, c);
+  out.nanos = nanos;
+  return out;
+}
+
+namespace {
+
+std::string civil_text(std::int64_t seconds, const line_time& t) {
+  civil_time d = civil_of(seconds);
+  std::string out = format_text(
+      "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(d.year),
+      d.month, d.day, d.hour, d.minute, d.second);
+  if (t.digits > 0) {
+    std::string fraction = format_text("%09u", static_cast<unsigned>(t.nanos));
+    out += '.';
+    out += fraction.substr(0, t.digits);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utc_text(const line_time& t) {
+  return civil_text(t.seconds, t) + "Z";
+}
+
+std::string local_text(const line_time& t) {
+  std::int64_t local = t.seconds;
+  utc_to_local(t.seconds, local);
+  std::int64_t offset = (local - t.seconds) / 60;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return civil_text(local, t) +
+         format_text("%c%02d:%02d", sign, static_cast<int>(offset / 60),
+                     static_cast<int>(offset % 60));
+}
+
+namespace {
+
+// Local midnight of the day `days` after the local date of `now`.
+std::int64_t local_midnight(std::int64_t now, int days) {
+  std::int64_t local = now;
+  utc_to_local(now, local);
+  civil_time d = civil_of(local);
+  std::int64_t midnight =
+      seconds_at(d.year, d.month, d.day, 0, 0, 0) + days * day_seconds;
+  std::int64_t utc = midnight;
+  local_to_utc(midnight, utc);
+  return utc;
+}
+
+}  // namespace
+
+bool read_time_value(std::string_view text, std::int64_t now_seconds,
+                     line_time& out) {
+  out = line_time{};
+  if (text == "today" || text == "yesterday") {
+    out.seconds = local_midnight(now_seconds, text == "today" ? 0 : -1);
+    return true;
+  }
+  if (text.size() >= 3 && text[0] == '-') {
+    std::int64_t unit = text.back() == 'm'   ? 60
+                        : text.back() == 'h' ? 3600
+                        : text.back() == 'd' ? day_seconds
+                                             : 0;
+    std::string_view digits = text.substr(1, text.size() - 2);
+    // A hundred million days and more lie before any year a log has.
+    if (unit == 0 || digits.size() > 8) return false;
+    std::int64_t n = 0;
+    for (char ch : digits) {
+      if (!is_digit(ch)) return false;
+      n = n * 10 + (ch - '0');
+    }
+    out.seconds = now_seconds - n * unit;
+    return true;
+  }
+  // Only the ISO form with '-', and only whole.
+  if (text.size() < 10 || text[4] != '-') return false;
+  if (text.size() == 10) {
+    std::size_t i = 0;
+    int year, month, day;
+    if (!read_fixed(text, i, 4, 0, 9999, year) || !read_char(text, i, '-') ||
+        !read_fixed(text, i, 2, 1, 12, month) || !read_char(text, i, '-') ||
+        !read_fixed(text, i, 2, 1, 31, day) ||
+        day > days_in_month(year, month))
+      return false;
+    std::int64_t utc = seconds_at(year, month, day, 0, 0, 0);
+    local_to_utc(utc, utc);
+    out.seconds = utc;
+    return true;
+  }
+  leading_timestamp t = find_leading_timestamp(text);
+  if (t.width != text.size()) return false;
+  time_context c = make_time_context(now_seconds);
+  out = time_of(t, c);
+  return has_time(out);
 }

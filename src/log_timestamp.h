@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 /// The most fraction digits a stamp keeps: nanoseconds.
@@ -16,9 +18,64 @@ inline constexpr std::size_t max_stamp_width = 19 + 1 + max_fraction_digits + 6;
 struct leading_timestamp {
   std::size_t width = 0;  ///< 0: the text starts with none
   int month = 0;          ///< 1 to 12 where width > 0
+  /// The parts as written; no_year for syslog's, which writes none.
+  int year = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::uint32_t nanos = 0;
+  std::uint8_t digits = 0;  ///< of the fraction, as written
+  bool has_zone = false;
+  int zone_minutes = 0;  ///< east of UTC
 };
+
+inline constexpr int no_year = -1;
 
 /// The timestamp at the start of text, the longest that the forms allow:
 /// an optional part (seconds, fraction, zone) that is not whole and in
 /// range ends the stamp before it. Reads at most max_stamp_width bytes.
 leading_timestamp find_leading_timestamp(std::string_view text);
+
+/// An instant: seconds since 1970 UTC and nanoseconds, with the number of
+/// fraction digits it was written with, for showing it again.
+struct line_time {
+  std::int64_t seconds = INT64_MIN;  ///< INT64_MIN: no time
+  std::uint32_t nanos = 0;
+  std::uint8_t digits = 0;
+};
+
+inline bool has_time(const line_time& t) { return t.seconds != INT64_MIN; }
+
+/// Strictly earlier; no time is earlier than any time.
+inline bool earlier(const line_time& a, const line_time& b) {
+  return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanos < b.nanos);
+}
+
+/// What the times of one log are read with: the instant a syslog stamp,
+/// which has no year, is taken to be before (the log's modification time,
+/// or the run's start for a stream) and a cache of the zone's offset.
+struct time_context {
+  std::int64_t reference = 0;  ///< seconds since 1970 UTC
+  int reference_year = 1970;   ///< its year in local time
+  std::int64_t cached_minute = INT64_MIN;  ///< local, in minutes since 1970
+  std::int64_t cached_offset = 0;          ///< seconds east of UTC there
+};
+
+time_context make_time_context(std::int64_t reference_seconds);
+
+/// The instant a leading timestamp stands for: with a zone, that one;
+/// without, local time (TZ). No time where the date does not exist; a
+/// second 60 reads as 59.999999999.
+line_time time_of(const leading_timestamp& t, time_context& c);
+
+/// "2026-12-23T11:16:00.123Z": UTC, the fraction as it was written.
+std::string utc_text(const line_time& t);
+/// "2026-12-23T12:16:00+01:00": local time with its offset.
+std::string local_text(const line_time& t);
+
+/// A --since/--until value: an ISO date (local midnight), a date and time
+/// (T or a space, seconds, a fraction and a zone optional), "today",
+/// "yesterday", or -N with m, h or d before `now`. False for anything else.
+bool read_time_value(std::string_view text, std::int64_t now_seconds,
+                     line_time& out);

@@ -95,6 +95,10 @@ struct file_info {
   /// False for a file that can only be read front to back (a pipe): never
   /// read with read_file_at, its size says nothing.
   bool positioned = true;
+  /// Its modification time in nanoseconds since 1970 UTC, where it has one
+  /// (a stream has none).
+  bool has_modified = false;
+  std::int64_t modified = 0;
 };
 
 inline bool is_same_file(const file_info& a, const file_info& b) {
@@ -144,6 +148,8 @@ struct platform {
 
   /// The month of the local date, 1 to 12.
   virtual int today_month() = 0;
+  /// Now, in nanoseconds since 1970 UTC.
+  virtual std::int64_t now() = 0;
   virtual void pause_one_second() = 0;
   /// Writes to standard output, or to standard error once
   /// print_to_standard_error was called; '\n' becomes the host's line end.
@@ -236,3 +242,25 @@ void say(platform& p, const char* format, ...)
 /// neither a problem nor a warning.
 void say_unless_quiet(platform& p, bool quiet, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+/// A date and time of the proleptic Gregorian calendar.
+struct civil_time {
+  std::int64_t year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+/// Seconds since 1970 of a civil time counted as UTC, and back.
+std::int64_t seconds_of(const civil_time& c);
+civil_time civil_of(std::int64_t seconds);
+
+/// Local time (TZ on both hosts) at a UTC instant, as seconds since 1970
+/// counted as if it were UTC; and the UTC instant of such a local time (in
+/// a repeated hour, whichever the system picks). False where the system
+/// cannot tell (out of its range), the value then left as it was: callers
+/// take that as UTC. Safe on several threads at once.
+bool utc_to_local(std::int64_t utc, std::int64_t& local);
+bool local_to_utc(std::int64_t local, std::int64_t& utc);

@@ -64,6 +64,9 @@ file_info info_of(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.index = static_cast<std::uint64_t>(st.st_ino);
+  info.has_modified = true;
+  info.modified =
+      std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   return info;
 }
 
@@ -77,6 +80,7 @@ file_info stream_info(int fd, const struct stat& st) {
   file_info info = info_of(st);
   info.size = 0;
   info.positioned = false;
+  info.has_modified = false;
   return info;
 }
 
@@ -258,6 +262,12 @@ struct posix_platform final : platform {
     std::tm local{};
     localtime_r(&now, &local);
     return local.tm_mon + 1;
+  }
+
+  std::int64_t now() override {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
   }
 
   void pause_one_second() override { sleep(1); }
@@ -454,4 +464,30 @@ struct posix_platform final : platform {
 
 std::unique_ptr<platform> make_host_platform() {
   return std::make_unique<posix_platform>();
+}
+
+bool utc_to_local(std::int64_t utc, std::int64_t& local) {
+  std::time_t t = static_cast<std::time_t>(utc);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  local = utc + tm.tm_gmtoff;
+  return true;
+}
+
+bool local_to_utc(std::int64_t local, std::int64_t& utc) {
+  civil_time c = civil_of(local);
+  if (c.year < INT_MIN + 1900 || c.year > INT_MAX) return false;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(c.year - 1900);
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_isdst = -1;
+  errno = 0;
+  std::time_t t = mktime(&tm);
+  if (t == -1 && errno != 0) return false;
+  utc = t;
+  return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform.h"
 
@@ -191,6 +192,13 @@ int close_system_handle(int handle) {
   return CloseHandle(system_handle(handle)) ? 0 : -1;
 }
 
+// Nanoseconds since 1970 from the system's 100 ns units since 1601.
+std::int64_t unix_nanoseconds(const FILETIME& t) {
+  std::int64_t ticks = static_cast<std::int64_t>(
+      (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+  return (ticks - 116444736000000000) * 100;
+}
+
 bool describe(HANDLE h, file_info& info) {
   BY_HANDLE_FILE_INFORMATION about;
   if (!GetFileInformationByHandle(h, &about)) return false;
@@ -198,14 +206,9 @@ bool describe(HANDLE h, file_info& info) {
   info.device = about.dwVolumeSerialNumber;
   info.index =
       (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+  info.has_modified = true;
+  info.modified = unix_nanoseconds(about.ftLastWriteTime);
   return true;
-}
-
-// Nanoseconds since 1970 from the system's 100 ns units since 1601.
-std::int64_t unix_nanoseconds(const FILETIME& t) {
-  std::int64_t ticks = static_cast<std::int64_t>(
-      (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-  return (ticks - 116444736000000000) * 100;
 }
 
 // One event per reading thread: overlapped reads of one handle from
@@ -362,6 +365,12 @@ struct win32_platform final : platform {
     SYSTEMTIME now;
     GetLocalTime(&now);
     return now.wMonth;
+  }
+
+  std::int64_t now() override {
+    FILETIME t;
+    GetSystemTimeAsFileTime(&t);
+    return unix_nanoseconds(t);
   }
 
   void pause_one_second() override { Sleep(1000); }
@@ -638,4 +647,32 @@ struct win32_platform final : platform {
 
 std::unique_ptr<platform> make_host_platform() {
   return std::make_unique<win32_platform>();
+}
+
+// The C runtime's zone rules, which follow TZ where it is set, as on
+// POSIX, and the system's zone otherwise; its range is 1970 to 3000.
+bool utc_to_local(std::int64_t utc, std::int64_t& local) {
+  __time64_t t = utc;
+  std::tm* tm = _localtime64(&t);
+  if (tm == nullptr) return false;
+  local = seconds_of({std::int64_t{tm->tm_year} + 1900, tm->tm_mon + 1,
+                      tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec});
+  return true;
+}
+
+bool local_to_utc(std::int64_t local, std::int64_t& utc) {
+  civil_time c = civil_of(local);
+  if (c.year < 1970 || c.year > 3000) return false;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(c.year - 1900);
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_isdst = -1;
+  __time64_t t = _mktime64(&tm);
+  if (t == -1) return false;
+  utc = t;
+  return true;
 }

@@ -55,6 +55,26 @@ void write_json(std::string& out, const json_value& v) {
   }
 }
 
+// A time member: null (none) or a UTC text.
+bool time_member(const json_value& object, std::string_view name,
+                 line_time& out) {
+  const json_value* v = json_member(object, name);
+  if (v == nullptr) return false;
+  out = line_time();
+  if (v->kind == json_kind::null_value) return true;
+  return v->kind == json_kind::string && read_utc_text(v->text, out);
+}
+
+// A modification time member: null (a stream's) or a UTC text.
+bool file_time_member(const json_value& object, std::string_view name,
+                      bool& has, std::int64_t& nanoseconds) {
+  line_time t;
+  if (!time_member(object, name, t)) return false;
+  has = has_time(t);
+  nanoseconds = has ? t.seconds * 1000000000 + t.nanos : 0;
+  return true;
+}
+
 bool read_entry(const json_value& e, read_report& out) {
   std::string name;
   bool found = false;
@@ -73,6 +93,9 @@ bool read_entry(const json_value& e, read_report& out) {
       !bool_member(e, "text_truncated", s.text_truncated))
     return false;
   s.line = static_cast<std::uint64_t>(line);
+  if (!time_member(e, "time", s.time) ||
+      !file_time_member(e, "file_time", s.has_file_time, s.file_time))
+    return false;
   // A merged report's sighting says its host; a host's own, the report's.
   const json_value* host = json_member(e, "host");
   if (host == nullptr)
@@ -90,9 +113,16 @@ std::string_view last_component(std::string_view file, const platform& p) {
 }
 
 // Compares two logs as the run's order puts them: <0 where a comes first.
-int compare_files(std::string_view a, std::string_view b, const platform& p) {
-  // Both orders give equal times (and logs without them) their names' byte
-  // order; the whole name breaks what is left of a tie.
+// A log without a modification time (a stream) comes before any with one.
+int compare_files(std::string_view a, bool a_has_time, std::int64_t a_time,
+                  std::string_view b, bool b_has_time, std::int64_t b_time,
+                  const run_options& o, const platform& p) {
+  if (o.order != file_order::name) {
+    if (a_has_time != b_has_time) return a_has_time ? 1 : -1;
+    if (a_time != b_time) return a_time < b_time ? -1 : 1;
+  }
+  // Both orders give equal times their names' byte order; the whole name
+  // breaks what is left of a tie.
   int by_name = last_component(a, p).compare(last_component(b, p));
   if (by_name != 0) return by_name;
   return a.compare(b);
@@ -119,6 +149,11 @@ bool read_report_text(std::string_view text, read_report& out) {
     return false;
   out.month_filter = month->kind != json_kind::null_value;
   if (out.month_filter && !json_integer_of(*month, out.month)) return false;
+  const json_value* options = json_member(doc, "options");
+  if (options == nullptr || options->kind != json_kind::object) return false;
+  out.options = *options;
+  if (!time_member(doc, "first_time", out.first_time)) return false;
+  out.has_first_time = has_time(out.first_time);
   const json_value* host = json_member(doc, "host");
   if (host != nullptr && host->kind != json_kind::null_value &&
       !json_text_of(*host, out.host))
@@ -127,8 +162,10 @@ bool read_report_text(std::string_view text, read_report& out) {
   if (out.has_first_date) {
     if (!json_text_of(*first_date, out.first_date)) return false;
     const json_value* file = json_member(doc, "first_date_file");
-    if (file != nullptr && file->kind != json_kind::null_value &&
-        !json_text_of(*file, out.first_date_file))
+    if (file == nullptr || !json_text_of(*file, out.first_date_file) ||
+        !file_time_member(doc, "first_date_file_time",
+                          out.has_first_date_file_time,
+                          out.first_date_file_time))
       return false;
   }
   // Reports made before logs could fail to open have no such list.
@@ -163,35 +200,98 @@ bool same_configuration(const read_report& r, const run_state& rs,
     return false;
   for (std::size_t i = 0; i < r.names.size(); ++i)
     if (r.names[i] != table.entry_names[i]) return false;
-  return true;
+  json_value options;
+  return read_json(json_options_text(rs.options), options) &&
+         r.options == options;
 }
 
-bool later_sighting(const sighting& later, const sighting& earlier, file_order,
-                    const platform& p) {
-  int files = compare_files(later.file, earlier.file, p);
+bool read_utc_text(std::string_view text, line_time& t) {
+  // YYYY-MM-DDTHH:MM:SS, a fraction of 1 to 9 digits, Z.
+  auto digits = [&](std::size_t at, std::size_t n, int& v) {
+    if (at + n > text.size()) return false;
+    v = 0;
+    for (std::size_t k = at; k < at + n; ++k) {
+      if (text[k] < '0' || text[k] > '9') return false;
+      v = v * 10 + (text[k] - '0');
+    }
+    return true;
+  };
+  civil_time c;
+  int year = 0;
+  if (text.size() < 20 || !digits(0, 4, year) || text[4] != '-' ||
+      !digits(5, 2, c.month) || text[7] != '-' || !digits(8, 2, c.day) ||
+      text[10] != 'T' || !digits(11, 2, c.hour) || text[13] != ':' ||
+      !digits(14, 2, c.minute) || text[16] != ':' || !digits(17, 2, c.second) ||
+      text.back() != 'Z')
+    return false;
+  c.year = year;
+  std::size_t end = 19;
+  int fraction = 0;
+  std::uint8_t fraction_digits = 0;
+  if (text[end] == '.') {
+    std::size_t n = text.size() - 1 - (end + 1);
+    if (n < 1 || n > 9 || !digits(end + 1, n, fraction)) return false;
+    fraction_digits = static_cast<std::uint8_t>(n);
+    for (std::size_t k = n; k < 9; ++k) fraction *= 10;
+    end += 1 + n;
+  }
+  if (end + 1 != text.size()) return false;
+  t.seconds = seconds_of(c);
+  t.nanos = static_cast<std::uint32_t>(fraction);
+  t.digits = fraction_digits;
+  // A date that does not exist, or out of range, is not written back so.
+  return utc_text(t) == text;
+}
+
+bool later_sighting(const sighting& later, const sighting& before,
+                    const run_options& o, const platform& p) {
+  // In dos runs no sighting has a time.
+  if (earlier(later.time, before.time)) return false;
+  if (earlier(before.time, later.time)) return true;
+  int files =
+      compare_files(later.file, later.has_file_time, later.file_time,
+                    before.file, before.has_file_time, before.file_time, o, p);
   if (files != 0) return files > 0;
-  return later.line >= earlier.line;
+  return later.line >= before.line;
+}
+
+// Whether the report's first date is the one a run over both reports' logs
+// would show: the earliest first time, of equal ones that of the log read
+// first; where no log had a time, the first date of the last log, in the
+// run's order, that gave one.
+static bool takes_first_date(const platform& p, const read_report& r,
+                             const run_state& rs) {
+  if (!r.has_first_date) return false;
+  if (!rs.has_first_date) return true;
+  if (r.has_first_time != rs.has_first_time) return r.has_first_time;
+  int files = compare_files(r.first_date_file, r.has_first_date_file_time,
+                            r.first_date_file_time, rs.first_date_file,
+                            rs.has_first_date_file_time,
+                            rs.first_date_file_time, rs.options, p);
+  if (!r.has_first_time) return files >= 0;
+  if (earlier(r.first_time, rs.first_time)) return true;
+  if (earlier(rs.first_time, r.first_time)) return false;
+  return files < 0;
 }
 
 void merge_report(const platform& p, read_report&& r, run_state& rs,
                   entry_table& table) {
-  file_order order = rs.options.order;
   for (std::size_t e = 0; e < r.sightings.size(); ++e) {
     sighting& s = r.sightings[e];
     if (s.line == 0) continue;
     sighting& kept = table.entry_sightings[e];
-    if (kept.line != 0 && !later_sighting(s, kept, order, p)) continue;
+    if (kept.line != 0 && !later_sighting(s, kept, rs.options, p)) continue;
     kept = std::move(s);
     table.entry_results[e] = std::move(r.stamps[e]);
   }
-  // The run shows the first date of the last log, in its order, that gave
-  // one.
-  if (r.has_first_date &&
-      (!rs.has_first_date ||
-       compare_files(r.first_date_file, rs.first_date_file, p) >= 0)) {
+  if (takes_first_date(p, r, rs)) {
     rs.has_first_date = true;
     rs.first_date = std::move(r.first_date);
     rs.first_date_file = std::move(r.first_date_file);
+    rs.has_first_date_file_time = r.has_first_date_file_time;
+    rs.first_date_file_time = r.first_date_file_time;
+    rs.has_first_time = r.has_first_time;
+    rs.first_time = r.first_time;
   }
   rs.logs_read += static_cast<int>(r.logs_read);
   if (r.has_logs_failed) {

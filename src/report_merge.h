@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_reader.h"
 #include "platform.h"
 #include "run_state.h"
 
@@ -17,11 +18,16 @@ struct read_report {
   std::string modifier;
   bool month_filter = false;
   long long month = 0;
-  std::string host;  ///< empty where the report names none
+  json_value options;  ///< the run's choices, as written
+  std::string host;    ///< empty where the report names none
   long long logs_read = 0;
   bool has_first_date = false;
   std::string first_date;
   std::string first_date_file;
+  bool has_first_time = false;
+  line_time first_time;
+  bool has_first_date_file_time = false;
+  std::int64_t first_date_file_time = 0;  ///< nanoseconds since 1970 UTC
   std::vector<std::string> names;
   /// One per entry: line 0 where the entry was not found.
   std::vector<sighting> sightings;
@@ -35,15 +41,21 @@ struct read_report {
 bool read_report_text(std::string_view text, read_report& out);
 
 /// True where the report is of the run's configuration: the same modifier,
-/// the same names in the same order, the same month filter.
+/// the same names in the same order, the same month filter and options.
 bool same_configuration(const read_report& r, const run_state& rs,
                         const entry_table& table);
 
-/// True where a run would keep `later`, read after `earlier`, over it: its
-/// file comes later in the run's order, or the file is the same and its
-/// line is later. Equal keys go to the one read later.
-bool later_sighting(const sighting& later, const sighting& earlier,
-                    file_order order, const platform& p);
+/// True where a run would keep `later`, read after `before`, over it: with
+/// times (auto), the later time; then the log later in the run's order
+/// (time order: its modification time, then its name; name order: its
+/// name), then the whole path, then the later line. Equal keys go to the
+/// one read later.
+bool later_sighting(const sighting& later, const sighting& before,
+                    const run_options& o, const platform& p);
+
+/// "2026-12-23T11:16:00.123Z" as the reports write a time, into t; false
+/// for anything that would not be written back the same.
+bool read_utc_text(std::string_view text, line_time& t);
 
 /// Folds a report, read after those before it, into the table and the run
 /// state: the winning sightings with their stamps, the first date, the

@@ -192,6 +192,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   rs->options = cl.options;
   rs->host = cl.options.host_given ? cl.options.host : p.host_name();
   rs->month_to_check = today_month;
+  rs->run_start = p.now() / 1000000000;
 
   // --help, then --version, win over an invalid option wherever they stand:
   // whoever asks for help with a wrong option gets the help.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log_timestamp.h"
 #include "platform.h"
 
 inline constexpr int max_entries = 1000;
@@ -31,6 +32,9 @@ struct sighting {
   std::uint64_t line = 0;  ///< its line number, 1 for the first
   std::string text;        ///< the whole line as read, cut at max_sighting_text
   bool text_truncated = false;
+  line_time time;              ///< in auto, where the line has one
+  bool has_file_time = false;  ///< the log's modification time, not a stream's
+  std::int64_t file_time = 0;  ///< nanoseconds since 1970 UTC
   /// In a merged report: the host whose report gave it.
   std::string host{};
 };
@@ -41,6 +45,8 @@ struct entry_table {
   int entry_count = 0;
   /// One per entry, in table order, where the report is JSON; else empty.
   std::vector<sighting> entry_sightings;
+  /// In auto, one per entry: its stamp's time, none where it has none.
+  std::vector<line_time> entry_times;
 };
 
 enum class log_format { dos, auto_detect };
@@ -59,6 +65,9 @@ struct run_options {
   /// --host=NAME: what a JSON report gives as its host; else the system's.
   std::string host;
   bool host_given = false;
+  /// --since/--until: no time where not given.
+  line_time since;
+  line_time until;
 };
 
 struct run_state {
@@ -80,6 +89,18 @@ struct run_state {
   /// host; written where any report listed its failed logs.
   bool has_merged_logs_failed = false;
   std::vector<std::string> merged_logs_failed;
+  /// In auto: the earliest first date by time of the logs that have one.
+  bool has_first_time = false;
+  line_time first_time;
+  std::string first_timed;
+  std::string first_timed_file;  ///< the log that gave first_timed
+  /// The modification time of first_date_file, in nanoseconds since 1970
+  /// UTC; none for a stream. first_timed_file's likewise.
+  bool has_first_date_file_time = false;
+  std::int64_t first_date_file_time = 0;
+  bool has_first_timed_file_time = false;
+  std::int64_t first_timed_file_time = 0;
+  std::int64_t run_start = 0;  ///< seconds since 1970 UTC
   std::string typed_log_file;  ///< log_file as typed, for the JSON report
   int logs_read = 0;           ///< as the summary counts them
   /// With the month filter on: a line that the month test looked at had a

@@ -80,6 +80,11 @@ bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
   if (!take_task(sp.schedule, task.t, openings_only)) return false;
   std::size_t slot = slot_of(sp.schedule, task.t.file);
   task.handle = task.t.open ? -1 : sp.handles[slot];
+  if (!task.t.open) {
+    pool_block& b = sp.blocks[task.t.block];
+    b.has_modified = sp.opened[slot].has_modified;
+    b.modified = sp.opened[slot].modified;
+  }
   task.in_order = !task.t.open && sp.schedule.window[slot].in_order;
   task.open_unnoted = task.over = false;
   return true;
@@ -136,6 +141,8 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
   file_info info;
   task.handle = sp.source->open(sp.source->context, *sp.p,
                                 file_at(*sp.files, task.t.file).path, info);
+  b.has_modified = info.has_modified;
+  b.modified = info.modified;
   bool wanted = task.handle >= 0 && sp.work.wants_file(sp.work.context, info);
   task.in_order = !info.positioned;
   // The size is a hint for reading ahead; the reads decide where it ends.
@@ -157,7 +164,10 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
     if (task.handle < 0) {
       note_open(sp.schedule, task.t, open_outcome::cannot);
     } else {
-      sp.handles[slot_of(sp.schedule, task.t.file)] = task.handle;
+      std::size_t slot = slot_of(sp.schedule, task.t.file);
+      sp.handles[slot] = task.handle;
+      sp.opened[slot].has_modified = b.has_modified;
+      sp.opened[slot].modified = b.modified;
       note_open(sp.schedule, task.t, open_outcome::opened, planned,
                 !info.positioned);
       if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
@@ -207,7 +217,7 @@ void run_task(scan_pool& sp, pool_task& task) {
       sp.work_ready.notify_one();
   }
   // A file that reads as empty is worked on too: as a block of no bytes.
-  if (sp.work.work_on(sp.work.context, b.index, b.bytes, b.size, b.number == 0))
+  if (sp.work.work_on(sp.work.context, b))
     b.at_end = true;
 }
 
@@ -385,6 +395,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   sp.schedule =
       make_schedule(file_count(files), opening, large, reserve, handle_budget);
   sp.handles.assign(sp.schedule.window.size(), -1);
+  sp.opened.resize(sp.schedule.window.size());
 }
 
 namespace {

@@ -53,6 +53,8 @@ struct scan_settings {
   std::function<void(int)> before_thread_start;
 };
 
+struct pool_block;
+
 /// What the pool runs on each block, on whichever thread read it.
 struct block_work {
   void* context = nullptr;
@@ -67,8 +69,7 @@ struct block_work {
   /// A file just opened: false when it is to read as empty.
   bool (*wants_file)(void* context, const file_info& info) = nullptr;
   /// Works on a block's bytes; true when they end the file (a Ctrl-Z).
-  bool (*work_on)(void* context, std::size_t block, const char* bytes,
-                  std::size_t size, bool file_start) = nullptr;
+  bool (*work_on)(void* context, const pool_block& block) = nullptr;
 };
 
 /// A block as the caller gets it.
@@ -82,6 +83,15 @@ struct alignas(64) pool_block {
   bool opened = true;       ///< false: the file could not be opened
   bool at_end = false;      ///< the file ends in this block
   bool read_error = false;  ///< a read failed after these bytes
+  /// The file's modification time as it was opened (file_info's).
+  bool has_modified = false;
+  std::int64_t modified = 0;
+};
+
+/// What the blocks of an open file after its first learn of it.
+struct opened_file {
+  bool has_modified = false;
+  std::int64_t modified = 0;
 };
 
 struct scan_pool {
@@ -93,6 +103,7 @@ struct scan_pool {
   scan_schedule schedule;
   std::vector<pool_block> blocks;
   std::vector<int> handles;  ///< per window slot
+  std::vector<opened_file> opened;  ///< per window slot
   std::size_t opening_size = 0;
   std::size_t large_size = 0;
   std::mutex lock;

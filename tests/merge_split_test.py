@@ -70,13 +70,13 @@ def make_set(rng, folder):
     return auto, logs
 
 
-def options_for(rng, auto):
+def options_for(rng, auto, time_range):
     options = []
     if auto:
         options.append("--log-format=auto")
-        if rng.random() < 0.3:
+        if time_range and rng.random() < 0.3:
             options.append("--since=2026-12-02")
-        if rng.random() < 0.2:
+        if time_range and rng.random() < 0.2:
             options.append("--until=2026-12-03T01:00Z")
     if rng.random() < 0.3:
         options.append("-w")
@@ -119,9 +119,9 @@ def comparable_json(report):
     return re.sub(r',"host":(?:"(?:[^"\\]|\\.)*"|null|\{"bytes":"[^"]*"\})', "", text)
 
 
-def check_set(quorvel, rng, root, cfg):
+def check_set(quorvel, rng, root, cfg, time_range):
     auto, logs = make_set(rng, root)
-    options, month = options_for(rng, auto)
+    options, month = options_for(rng, auto, time_range)
     whole = os.path.join(root, "whole")
     lay_out(whole, logs)
     want_json = run(quorvel, ["--json", *options, cfg, "logs/*", "-", *month], whole)
@@ -174,7 +174,11 @@ def main():
     quorvel = os.path.abspath(sys.argv[1])
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else random.randrange(1 << 30)
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 60
-    print(f"seed {seed}, {rounds} sets")
+    # A build without --since and --until leaves them out.
+    help_text = subprocess.run([quorvel, "--help"], capture_output=True).stdout
+    time_range = b"--since" in help_text
+    print(f"seed {seed}, {rounds} sets"
+          + ("" if time_range else ", without --since/--until (not in this build)"))
     rng = random.Random(seed)
     for n in range(rounds):
         root = tempfile.mkdtemp(prefix="quorvel-merge-test-")
@@ -185,7 +189,7 @@ def main():
             with open(cfg, "w") as f:
                 f.write(rng.choice(["on", "ON", "logged on", ""]) + "\n"
                         + "\n".join(names) + "\n")
-            check_set(quorvel, rng, root, cfg)
+            check_set(quorvel, rng, root, cfg, time_range)
         except AssertionError as e:
             print(f"FAIL in set {n} (seed {seed}): {e}")
             return 1

@@ -119,7 +119,10 @@ bool fake_platform::describe_file(int handle, file_info& info) {
       break;
   }
   info.size = size;
+  auto when = modified.find(path);
+  info.modified = when != modified.end() ? when->second : now_ns;
   info.positioned = !streams.count(path);
+  info.has_modified = info.positioned;
   if (!info.positioned) info.size = 0;
   info.device = 1;
   info.index = file_index[path];
@@ -142,7 +145,7 @@ int fake_platform::open_stream(const std::string& path, file_info& info) {
   if (handle >= 0) {
     std::lock_guard<std::mutex> hold(lock);
     streams.insert(path);
-    info.positioned = false;
+    info.positioned = info.has_modified = false;
     info.size = 0;
   }
   return handle;

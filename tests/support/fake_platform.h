@@ -26,6 +26,11 @@ struct fake_platform final : platform {
   std::set<std::string> failed_listings;  ///< these searches cannot read on
   std::string start_dir = "/start";
   int month = 3;
+  /// What now() says: 2026-03-15T12:00:00Z.
+  std::int64_t now_ns = std::int64_t{1773576000} * 1000000000;
+  /// Modification times, in nanoseconds since 1970; a file not named here
+  /// was modified at now_ns.
+  std::map<std::string, std::int64_t> modified;
   bool drives = false;
   char sep = '/';
   int drive = 2;                     ///< current drive, 0 for A
@@ -93,6 +98,7 @@ struct fake_platform final : platform {
   int usable_processors() override { return processors; }
   std::string host_name() override { return host; }
   int today_month() override { return month; }
+  std::int64_t now() override { return now_ns; }
   void pause_one_second() override { events.push_back("pause"); }
   void print(std::string_view text) override;
   void print_to_standard_error() override { printing_to_error = true; }

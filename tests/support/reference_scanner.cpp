@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,10 +105,131 @@ bool reference_timestamp(std::string_view line, std::size_t& width,
   return true;
 }
 
+static bool leap_year(long long y) {
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+static bool date_exists(long long y, int m, int d) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return d <= days[m - 1] + (m == 2 && leap_year(y));
+}
+
+static std::int64_t local_instant(long long y, int mo, int d, int h, int mi,
+                                  int s) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(mktime(&tm));
+}
+
+static std::int64_t utc_instant(long long y, int mo, int d, int h, int mi,
+                                int s) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+bool reference_time(std::string_view line, std::int64_t reference,
+                    line_time& t) {
+  static const std::regex iso(
+      R"((\d{4})([-/])(0[1-9]|1[0-2])\2(0[1-9]|[12]\d|3[01])[T ])"
+      R"(([01]\d|2[0-3]):([0-5]\d)(:([0-5]\d|60)([.,](\d{1,9}))?)?)"
+      R"((Z|([+-])([01]\d|2[0-3]):?([0-5]\d))?)");
+  static const std::regex syslog(
+      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+      R"(( [1-9]|0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):([0-5]\d):([0-5]\d|60))");
+  static const std::regex dos(
+      R"((0[1-9]|[12]\d|3[01])/(0[1-9]|1[0-2])/(\d\d) ([01]\d|2[0-3]):([0-5]\d))");
+  static const std::string names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::string text(line);
+  std::smatch m;
+  auto at_start = std::regex_constants::match_continuous;
+  t = line_time{};
+  long long year;
+  int month, day, hour, minute, second = 0;
+  std::string fraction;
+  bool zone = false;
+  int zone_minutes = 0;
+  if (std::regex_search(text, m, iso, at_start)) {
+    year = std::stoll(m[1]);
+    month = std::stoi(m[3]);
+    day = std::stoi(m[4]);
+    hour = std::stoi(m[5]);
+    minute = std::stoi(m[6]);
+    if (m[8].matched) second = std::stoi(m[8]);
+    if (m[10].matched) fraction = m[10];
+    zone = m[11].matched;
+    if (m[12].matched)
+      zone_minutes = (m[12] == "-" ? -1 : 1) *
+                     (std::stoi(m[13]) * 60 + std::stoi(m[14]));
+  } else if (std::regex_search(text, m, syslog, at_start)) {
+    month = static_cast<int>(names.find(m[1].str()) / 3 + 1);
+    day = std::stoi(m[2]);
+    hour = std::stoi(m[3]);
+    minute = std::stoi(m[4]);
+    second = std::stoi(m[5]);
+    std::time_t r = static_cast<std::time_t>(reference);
+    std::tm local{};
+    localtime_r(&r, &local);
+    year = local.tm_year + 1900;
+    int s = second == 60 ? 59 : second;
+    if (!date_exists(year, month, day) ||
+        local_instant(year, month, day, hour, minute, s) > reference + 86400)
+      --year;
+  } else if (std::regex_search(text, m, dos, at_start)) {
+    day = std::stoi(m[1]);
+    month = std::stoi(m[2]);
+    int yy = std::stoi(m[3]);
+    year = yy < 80 ? 2000 + yy : 1900 + yy;
+    hour = std::stoi(m[4]);
+    minute = std::stoi(m[5]);
+  } else {
+    return false;
+  }
+  if (!date_exists(year, month, day)) return true;
+  std::uint32_t nanos = 0;
+  for (std::size_t k = 0; k < 9; ++k)
+    nanos = nanos * 10 +
+            static_cast<std::uint32_t>(k < fraction.size() ? fraction[k] - '0' : 0);
+  t.digits = static_cast<std::uint8_t>(fraction.size());
+  if (second == 60) {
+    second = 59;
+    nanos = 999999999;
+    t.digits = 9;
+  }
+  t.seconds = zone ? utc_instant(year, month, day, hour, minute, second) -
+                         zone_minutes * 60
+                   : local_instant(year, month, day, hour, minute, second);
+  t.nanos = nanos;
+  return true;
+}
+
 void reference_match_log_line(run_state& rs, entry_table& table,
-                              std::string_view line, const sighting& where) {
+                              std::string_view line, const sighting& where,
+                              const line_time& when) {
   bool auto_format = rs.options.format == log_format::auto_detect;
   bool any_case = rs.options.ignore_case;
+  if (auto_format) {
+    if (table.entry_times.size() != static_cast<std::size_t>(table.entry_count))
+      table.entry_times.assign(static_cast<std::size_t>(table.entry_count), {});
+    const line_time& since = rs.options.since;
+    const line_time& until = rs.options.until;
+    if (has_time(since) || has_time(until)) {
+      if (!has_time(when)) return;
+      if (has_time(since) && earlier(when, since)) return;
+      if (has_time(until) && !earlier(when, until)) return;
+    }
+  }
   for (int i = 0; i < table.entry_count; ++i) {
     if (!reference_holds(line, table.entry_names[i], any_case, rs.options.word))
       continue;
@@ -125,8 +247,15 @@ void reference_match_log_line(run_state& rs, entry_table& table,
       rs.month_read = true;
       if (month != rs.month_to_check) continue;
     }
+    if (auto_format) {
+      if (earlier(when, table.entry_times[i])) continue;
+      table.entry_times[i] = when;
+    }
     table.entry_results[i] = std::string(line);
-    if (rs.options.json) table.entry_sightings[i] = where;
+    if (rs.options.json) {
+      table.entry_sightings[i] = where;
+      table.entry_sightings[i].time = auto_format ? when : line_time{};
+    }
   }
 }
 
@@ -179,7 +308,8 @@ static bool gunzip_whole(const std::string& in, std::string& out) {
 // order mark; false when a read failed or the gzip data ended before a
 // Ctrl-Z, the line in progress dropped.
 template <class Line>
-static bool read_dos_lines(platform& p, int handle, Line line) {
+static bool read_dos_lines(platform& p, int handle, bool zero_dropped,
+                           Line line) {
   std::string bytes;
   bool whole = read_whole(p, handle, bytes);
   if (bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b') {
@@ -192,7 +322,7 @@ static bool read_dos_lines(platform& p, int handle, Line line) {
   bool exists = false;  // a byte other than CR was read
   bool text_ended = false;
   for (char c : bytes) {
-    if (c == '\r') continue;
+    if (c == '\r' || (c == '\0' && zero_dropped)) continue;
     if (c == '\x1a') {
       if (exists) line(text);
       return true;
@@ -226,13 +356,40 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
   // all leaves the earlier one. In auto the first line gives its stamp as
   // the first date, and every line is matched.
   int lines = 0;
-  bool whole = read_dos_lines(p, handle, [&](const std::string& line) {
-    bool auto_format = rs.options.format == log_format::auto_detect;
+  bool auto_format = rs.options.format == log_format::auto_detect;
+  // In auto: a syslog stamp's year comes from the modification time, a
+  // stream's from the run's start; a line without a timestamp has the
+  // time of the last line that had one.
+  file_info info;
+  p.describe_file(handle, info);
+  std::int64_t reference =
+      info.has_modified ? info.modified / 1000000000 : rs.run_start;
+  line_time last;
+  bool has_first_time = false;
+  bool whole = read_dos_lines(p, handle, auto_format, [&](const std::string& line) {
     if (auto_format && lines == 0) {
       std::size_t width = stamp_width;
       int month = 0;
       reference_timestamp(line, width, month);
       rs.first_date = line.substr(0, width);
+    }
+    if (auto_format) {
+      line_time own;
+      if (reference_time(line, reference, own)) {
+        last = own;
+        std::size_t width = 0;
+        int month = 0;
+        // The log's first line with a time; the earliest of the logs'.
+        if (has_time(own) && !has_first_time &&
+            reference_timestamp(line, width, month)) {
+          has_first_time = true;
+          if (!rs.has_first_time || earlier(own, rs.first_time)) {
+            rs.has_first_time = true;
+            rs.first_time = own;
+            rs.first_timed = line.substr(0, width);
+          }
+        }
+      }
     }
     if (!auto_format && lines < 3) {
       ++lines;
@@ -251,8 +408,10 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
         where.text.pop_back();
       where.text_truncated = where.text.size() > max_sighting_text;
       if (where.text_truncated) where.text.resize(max_sighting_text);
+      where.has_file_time = info.has_modified;
+      where.file_time = info.modified;
     }
-    reference_match_log_line(rs, table, line, where);
+    reference_match_log_line(rs, table, line, where, last);
   });
   if (!whole) say(p, "Error reading log_file: %s\n", file.name.c_str());
   p.close_file(handle);

@@ -19,9 +19,13 @@ void reference_scan_log_file(platform& p, run_state& rs, entry_table& table,
 /// included) to the entry table, with the options -w and -i as rs.options
 /// gives them; notes in rs.month_read a month read. For a JSON report an
 /// entry given the line's stamp is also given `where` it was seen.
+/// In auto, `when` is the line's time (its own or inherited): an entry
+/// keeps the newest stamp, of equal times the later, and --since/--until
+/// leave out the lines outside them.
 void reference_match_log_line(run_state& rs, entry_table& table,
                               std::string_view line,
-                              const sighting& where = {});
+                              const sighting& where = {},
+                              const line_time& when = {});
 
 /// The month of a text that begins with a day number, '/' and a month
 /// number, read as "%d/%d" reads them; false where it does not.
@@ -30,3 +34,10 @@ bool reference_read_month(std::string_view text, long long& month);
 /// The width and month of the timestamp a line starts with, in the forms
 /// of --log-format=auto; false where it starts with none.
 bool reference_timestamp(std::string_view line, std::size_t& width, int& month);
+
+/// The time of a line's leading timestamp in auto, read with the C
+/// library's calendar; `reference` (seconds) gives a syslog stamp its year.
+/// False where the line has no leading timestamp; `t` is no time where it
+/// has one of a date that does not exist.
+bool reference_time(std::string_view line, std::int64_t reference,
+                    line_time& t);

@@ -27,6 +27,7 @@ static scan_outcome run_scan(const scan_input& in,
     std::string path = files.directory + names[i];
     add_file(files, names[i]);
     if (in.as_streams) p.streams.insert(path);
+    if (i < in.modified.size()) p.modified[path] = in.modified[i];
     if (i != fault) {
       p.files[path] = logs[i];
       continue;
@@ -44,7 +45,11 @@ static scan_outcome run_scan(const scan_input& in,
   static thread_local std::unique_ptr<entry_table> table(new entry_table);
   table->entry_count = 0;
   table->entry_sightings.clear();
+  table->entry_times.clear();
   rs->options.json = in.json;
+  rs->options.since = in.since;
+  rs->options.until = in.until;
+  rs->run_start = p.now_ns / 1000000000;
   rs->modifier = in.modifier;
   rs->month_filter = in.month_filter;
   rs->month_to_check = in.month_to_check;
@@ -77,6 +82,7 @@ static std::size_t reference_scan(platform& p, run_state& rs,
                                   entry_table& table, const file_list& files) {
   for (std::size_t i = 0; i < file_count(files); ++i)
     reference_scan_log_file(p, rs, table, file_at(files, i));
+  if (rs.has_first_time) rs.first_date = rs.first_timed;
   return 0;
 }
 
@@ -230,6 +236,9 @@ std::string describe(const scan_outcome& out) {
     text.append(" line ").append(std::to_string(s.line)).append(" ");
     append_escaped(text, s.text);
     if (s.text_truncated) text += " truncated";
+    if (has_time(s.time)) text += " at " + utc_text(s.time);
+    if (s.has_file_time)
+      text += " file time " + std::to_string(s.file_time);
   }
   return text;
 }
@@ -243,7 +252,10 @@ bool same_outcome(const scan_outcome& a, const scan_outcome& b) {
     const sighting& x = a.sightings[i];
     const sighting& y = b.sightings[i];
     if (x.file != y.file || x.line != y.line || x.text != y.text ||
-        x.text_truncated != y.text_truncated)
+        x.text_truncated != y.text_truncated ||
+        x.time.seconds != y.time.seconds || x.time.nanos != y.time.nanos ||
+        x.time.digits != y.time.digits ||
+        x.has_file_time != y.has_file_time || x.file_time != y.file_time)
       return false;
   }
   return true;

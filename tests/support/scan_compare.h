@@ -35,6 +35,11 @@ struct scan_input {
   bool as_streams = false;        ///< every file is read only front to back
   std::size_t decoders_most = 0;  ///< as scan_settings says
   bool json = false;  ///< the report is JSON: each stamp's line is wanted
+  /// Each file's modification time in nanoseconds; where not given, the
+  /// fake platform's now.
+  std::vector<std::int64_t> modified;
+  line_time since;  ///< --since, --until
+  line_time until;
 };
 
 struct scan_outcome {

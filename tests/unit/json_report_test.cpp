@@ -135,6 +135,16 @@ struct table_entry {
   sighting seen;  ///< line 0: not seen
 };
 
+sighting seen_at(const std::string& file, std::uint64_t line,
+                 const std::string& text, bool truncated = false) {
+  sighting s;
+  s.file = file;
+  s.line = line;
+  s.text = text;
+  s.text_truncated = truncated;
+  return s;
+}
+
 std::string document(run_state rs, const std::vector<table_entry>& entries,
                      const std::string& log_file = "logs/*.log",
                      int logs_read = 2) {
@@ -161,26 +171,64 @@ TEST(json_report, gives_found_and_not_found_entries_in_table_order) {
   rs.first_date_file = "logs/b.log";
   rs.host = "web1";
   std::vector<table_entry> entries = {
-      {"JOHN SMITH",
-       "12/08/95 07:55",
-       {"logs/b.log", 7, "12/08/95 07:55 JOHN SMITH logged on", false}},
+      {"JOHN SMITH", "12/08/95 07:55",
+       seen_at("logs/b.log", 7, "12/08/95 07:55 JOHN SMITH logged on")},
       {"ALAN GREEN", not_found, {}},
       // A stamp that reads "Not Found" is still a sighting.
-      {"X", "Not Found", {"-", 4, "Not Found     X logged on", false}},
+      {"X", "Not Found", seen_at("-", 4, "Not Found     X logged on")},
   };
+  entries[0].seen.has_file_time = true;
+  entries[0].seen.file_time = std::int64_t{1700000000} * 1000000000 + 5;
   EXPECT_EQ(document(rs, entries),
             "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-            "\"modifier\":\"logged on\",\"month\":8,\"host\":\"web1\","
-            "\"logs_read\":2,\"first_date\":\"14/08/95 00:00 \","
-            "\"first_date_file\":\"logs/b.log\",\"entries\":["
+            "\"modifier\":\"logged on\",\"month\":8,"
+            "\"options\":{\"log_format\":\"dos\",\"word\":false,"
+            "\"ignore_case\":false,\"order\":\"time\",\"since\":null,"
+            "\"until\":null},\"host\":\"web1\",\"logs_read\":2,"
+            "\"first_date\":\"14/08/95 00:00 \",\"first_time\":null,"
+            "\"first_date_file\":\"logs/b.log\","
+            "\"first_date_file_time\":null,\"entries\":["
             "{\"name\":\"JOHN SMITH\",\"found\":true,"
-            "\"stamp\":\"12/08/95 07:55\",\"file\":\"logs/b.log\",\"line\":7,"
+            "\"stamp\":\"12/08/95 07:55\",\"time\":null,"
+            "\"file\":\"logs/b.log\","
+            "\"file_time\":\"2023-11-14T22:13:20.000000005Z\",\"line\":7,"
             "\"text\":\"12/08/95 07:55 JOHN SMITH logged on\","
             "\"text_truncated\":false},"
             "{\"name\":\"ALAN GREEN\",\"found\":false},"
             "{\"name\":\"X\",\"found\":true,\"stamp\":\"Not Found\","
-            "\"file\":\"-\",\"line\":4,\"text\":\"Not Found     X logged on\","
+            "\"time\":null,\"file\":\"-\",\"file_time\":null,\"line\":4,"
+            "\"text\":\"Not Found     X logged on\","
             "\"text_truncated\":false}]}\n");
+}
+
+TEST(json_report, gives_the_times_and_options_of_an_auto_run) {
+  run_state rs;
+  rs.options.format = log_format::auto_detect;
+  rs.options.word = true;
+  rs.options.order = file_order::name;
+  ASSERT_TRUE(read_time_value("2026-12-01T00:00:00Z", 0, rs.options.since));
+  rs.first_date = "Dec  1 08:00:00";
+  rs.has_first_date = true;
+  ASSERT_TRUE(read_time_value("2026-12-01T08:00:00Z", 0, rs.first_time));
+  rs.has_first_time = true;
+  std::vector<table_entry> entries = {
+      {"alice", "2026-12-23T12:16:00.123456+01:00",
+       seen_at("logs/a.log", 3, "2026-12-23T12:16:00.123456+01:00 alice on")},
+  };
+  ASSERT_TRUE(read_time_value("2026-12-23T12:16:00.123456+01:00", 0,
+                              entries[0].seen.time));
+  std::string got = document(rs, entries);
+  EXPECT_NE(got.find("\"options\":{\"log_format\":\"auto\",\"word\":true,"
+                     "\"ignore_case\":false,\"order\":\"name\","
+                     "\"since\":\"2026-12-01T00:00:00Z\",\"until\":null},"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\"first_time\":\"2026-12-01T08:00:00Z\""),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\"time\":\"2026-12-23T11:16:00.123456Z\""),
+            std::string::npos)
+      << got;
 }
 
 TEST(json_report, no_month_filter_no_first_date_no_entries) {
@@ -189,8 +237,11 @@ TEST(json_report, no_month_filter_no_first_date_no_entries) {
   rs.first_date = "";
   EXPECT_EQ(document(rs, {}, "-", 0),
             "{\"quorvel_report\":1,\"log_file\":\"-\",\"modifier\":\"\","
-            "\"month\":null,\"host\":\"\",\"logs_read\":0,"
-            "\"first_date\":null,\"first_date_file\":null,\"entries\":[]}\n");
+            "\"month\":null,\"options\":{\"log_format\":\"dos\","
+            "\"word\":false,\"ignore_case\":false,\"order\":\"time\","
+            "\"since\":null,\"until\":null},\"host\":\"\",\"logs_read\":0,"
+            "\"first_date\":null,\"first_time\":null,\"first_date_file\":null,"
+            "\"first_date_file_time\":null,\"entries\":[]}\n");
   // A log that gave an empty first date gives it, not null.
   rs.has_first_date = true;
   EXPECT_NE(document(rs, {}).find("\"first_date\":\"\","), std::string::npos);
@@ -215,9 +266,8 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
   rs.first_date_file = "logs/\xe9.log";
   rs.host = "h\xe9";
   std::vector<table_entry> entries = {
-      {"M\xdcLLER",
-       "12/08/95 \xe9t\xe9",
-       {"logs/\xe9.log", 9, "12/08/95 \xe9t\xe9 M\xdcLLER on\xff", false}},
+      {"M\xdcLLER", "12/08/95 \xe9t\xe9",
+       seen_at("logs/\xe9.log", 9, "12/08/95 \xe9t\xe9 M\xdcLLER on\xff")},
   };
   std::string got = document(rs, entries, "logs/\xe9*");
   auto bytes = [](std::string_view s) {
@@ -226,12 +276,17 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
   EXPECT_EQ(
       got, "{\"quorvel_report\":1,\"log_file\":" + bytes("logs/\xe9*") +
                ",\"modifier\":" + bytes("on\xff") +
-               ",\"month\":null,\"host\":" + bytes("h\xe9") +
-               ",\"logs_read\":2,\"first_date\":" + bytes("\xe9t\xe9\n") +
+               ",\"month\":null,\"options\":{\"log_format\":\"dos\","
+               "\"word\":false,\"ignore_case\":false,\"order\":\"time\","
+               "\"since\":null,\"until\":null},\"host\":" +
+               bytes("h\xe9") + ",\"logs_read\":2,\"first_date\":" +
+               bytes("\xe9t\xe9\n") + ",\"first_time\":null" +
                ",\"first_date_file\":" + bytes("logs/\xe9.log") +
+               ",\"first_date_file_time\":null" +
                ",\"entries\":[{\"name\":" + bytes("M\xdcLLER") +
                ",\"found\":true,\"stamp\":" + bytes("12/08/95 \xe9t\xe9") +
-               ",\"file\":" + bytes("logs/\xe9.log") + ",\"line\":9,\"text\":" +
+               ",\"time\":null,\"file\":" + bytes("logs/\xe9.log") +
+               ",\"file_time\":null,\"line\":9,\"text\":" +
                bytes("12/08/95 \xe9t\xe9 M\xdcLLER on\xff") +
                ",\"text_truncated\":false}]}\n");
 }
@@ -262,7 +317,7 @@ TEST(json_report, a_cut_line_says_so_and_drops_a_character_cut_in_two) {
     SCOPED_TRACE(c.name);
     run_state rs;
     std::string got =
-        document(rs, {{"N", "stamp", {"a.log", 5, c.text, c.truncated}}});
+        document(rs, {{"N", "stamp", seen_at("a.log", 5, c.text, c.truncated)}});
     std::string want = ",\"text\":" + c.json_text + ",\"text_truncated\":" +
                        (c.truncated ? "true" : "false") + "}]}\n";
     ASSERT_GE(got.size(), want.size());

@@ -501,7 +501,8 @@ TEST(log_scanner, auto_format_matches_every_line_and_keeps_whole_timestamps) {
        "Sysop log\n---\n01/03/95 00:00 opened alice Accepted\n"
        "12/03/95 10:00 bob Accepted\n",
        {"01/03/95 00:00", "12/03/95 10:00", nf, nf},
-       "Sysop log\n"},
+       // The first date is the first line with a time.
+       "01/03/95 00:00"},
       {"a 1-line header alone",
        "01/03/95 00:00 opened\n",
        {nf, nf, nf, nf},
@@ -1066,11 +1067,14 @@ TEST(log_scanner, helpers_apply_blocks_in_file_order) {
       std::string line = random_line(rng, in);
       if (line.find('\x1a') == std::string::npos) in.log += line;
     }
-    in.log += "01/03/95 00:00 the last JOHN on\n";
+    // In auto the newest wins, not the last: this one is newer than all.
+    const char* last = in.format == log_format::dos ? "01/03/95 00:00"
+                                                    : "01/03/79 00:00";
+    in.log += last + std::string(" the last JOHN on\n");
     for (bool json : {false, true}) {
       in.json = json;
       scan_outcome want = run_reference_scan(in);
-      EXPECT_EQ(want.results[0], "01/03/95 00:00");
+      EXPECT_EQ(want.results[0], last);
       for (int helpers : {0, 1, 3})
         EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
                   describe(want))
@@ -1240,4 +1244,201 @@ TEST(log_scanner, an_entry_seen_in_several_files_is_seen_in_the_last) {
       EXPECT_EQ(describe(run_files_scan(logs, in, size, helpers)),
                 describe(want))
           << "block " << size << ", helpers " << helpers;
+}
+
+// In auto the newest sighting by its time wins, whatever the order of the
+// lines: within a block, across block edges (every block size), on helper
+// threads and across files.
+TEST(log_scanner, auto_format_the_newest_sighting_wins) {
+  const std::string nf = not_found;
+  struct case_ {
+    const char* name;
+    std::string log;
+    std::vector<std::string> results;  // alice, bob
+  } cases[] = {
+      {"out of order",
+       "2026-12-23T11:00:00Z alice on\n2026-12-23T10:00:00Z alice on\n"
+       "2026-12-23T09:00:00Z bob on\n",
+       {"2026-12-23T11:00:00Z", "2026-12-23T09:00:00Z"}},
+      {"zones: the same instant written twice, the later read wins",
+       "2026-12-23T12:00:00+01:00 alice on\n2026-12-23T11:00:00Z alice on\n"
+       "2026-12-23T10:59:59.999Z alice on\n",
+       {"2026-12-23T11:00:00Z", nf}},
+      {"continuation lines have the time of the line before",
+       "2026-12-23T11:00:00Z start\n  at alice on (first)\n"
+       "2026-12-23T10:00:00Z start\n  at alice on (second)\n  at bob on\n",
+       {"  at alice on ", "  at bob on\n"}},
+      {"a line before any timestamp has no time: older than any",
+       "alice on, no time\n2026-12-23T10:00:00Z alice on\nbob on, no time\n",
+       {"2026-12-23T10:00:00Z", "bob on, no tim"}},
+      {"no time at all: the later read wins",
+       "alice on, first\nalice on, second\n", {"alice on, seco", nf}},
+      {"a date that does not exist gives no time, nor to what follows",
+       "2026-12-23T10:00:00Z alice on\n2026-02-31T12:00:00Z alice on\n"
+       "  alice on, continued\n",
+       {"2026-12-23T10:00:00Z", nf}},
+      {"a later entry sharing the stamp keeps its own newest",
+       "2026-12-23T11:00:00Z bob on\n2026-12-23T10:00:00Z alice bob on\n",
+       {"2026-12-23T10:00:00Z", "2026-12-23T11:00:00Z"}},
+      {"syslog, ISO and DOS forms compared by their instants",
+       "Mar 14 10:00:00 alice on\n2026-03-14 09:00:00 alice on\n"
+       "14/03/26 09:30 alice on\n",
+       {"Mar 14 10:00:00", nf}},
+      {"zero bytes are dropped, at a line's start and in its middle",
+       "2026-12-23T10:00:00Z alice on\n"s + "\0\0\0"s +
+           "2026-12-23T11:00:00Z al\0ice o\0n\n"s,
+       {"2026-12-23T11:00:00Z", nf}},
+      {"carriage returns inside a line",
+       "2026-12-23T1\r1:00:00Z alice on\n2026-12-23T10:00:00Z alice on\r\n",
+       {"2026-12-23T11:00:00Z", nf}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"alice", "bob"};
+    in.format = log_format::auto_detect;
+    in.log = c.log;
+    EXPECT_EQ(expect_scanners_agree(in).results, c.results);
+  }
+}
+
+namespace {
+
+// A log of lines at shuffled times, many of them continuation lines or
+// runs of zero bytes, so that block edges fall before, after and inside
+// the lines that pass a time on.
+std::string shuffled_log(std::mt19937& rng, std::size_t lines) {
+  static const std::vector<std::string> names = {"alice", "bob", "carol"};
+  std::string log;
+  for (std::size_t i = 0; i < lines; ++i) {
+    int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+    int minute = std::uniform_int_distribution<int>(0, 59)(rng);
+    if (kind < 5) {
+      log += "2026-12-23T10:" + std::to_string(10 + minute % 50) + ":00Z ";
+    } else if (kind == 5) {
+      log += "Dec 23 09:" + std::to_string(10 + minute % 50) + ":00 ";
+    } else if (kind == 6) {
+      log += std::string(std::uniform_int_distribution<std::size_t>(1, 9)(rng),
+                         '\0');
+    } else {
+      log += "    at ";
+    }
+    if (chance(rng, 0.7)) log += pick(rng, names) + " ";
+    if (chance(rng, 0.7)) log += "on ";
+    log += std::to_string(i) + "\n";
+  }
+  return log;
+}
+
+}  // namespace
+
+TEST(log_scanner, auto_format_the_newest_wins_at_every_block_size) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"alice", "bob", "carol"};
+    in.format = log_format::auto_detect;
+    in.log = shuffled_log(rng, 40);
+    in.month_filter = seed % 3 == 0;
+    in.month_to_check = 12;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_scanners_agree(in);
+  }
+  // Large blocks on helper threads, the real size.
+  std::mt19937 rng(99);
+  scan_input in;
+  in.modifier = "on";
+  in.names = {"alice", "bob", "carol"};
+  in.format = log_format::auto_detect;
+  in.read_chunk = scan_block_size;
+  in.log = shuffled_log(rng, 60000);
+  for (bool json : {false, true}) {
+    in.json = json;
+    scan_outcome want = run_reference_scan(in);
+    for (int helpers : {0, 1, 3})
+      EXPECT_EQ(describe(run_block_scan(in, scan_block_size, helpers)),
+                describe(want))
+          << "helpers " << helpers << ", json " << json;
+  }
+}
+
+// The same report whatever order the files come in, whatever their
+// modification times (a syslog stamp's year comes from them) and whether
+// they are read as streams.
+TEST(log_scanner, auto_format_files_in_any_order_give_the_same_report) {
+  std::mt19937 rng(7);
+  std::vector<std::string> logs;
+  for (int i = 0; i < 4; ++i) logs.push_back(shuffled_log(rng, 30));
+  // 2026-12-24T00:00:00Z: the syslog lines are of this year's December.
+  const std::int64_t modified = std::int64_t{1798070400} * 1000000000;
+  scan_input in;
+  in.modifier = "on";
+  in.names = {"alice", "bob", "carol", "dave"};
+  in.format = log_format::auto_detect;
+  in.modified.assign(logs.size(), modified);
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  std::string first[2];
+  do {
+    std::vector<std::string> shuffled;
+    for (std::size_t i : order) shuffled.push_back(logs[i]);
+    for (bool streams : {false, true}) {
+      in.as_streams = streams;
+      scan_outcome want = run_reference_files_scan(shuffled, in);
+      for (std::size_t size : {std::size_t{3}, scan_block_size})
+        for (int helpers : {0, 2})
+          EXPECT_EQ(describe(run_files_scan(shuffled, in, size, helpers)),
+                    describe(want));
+      // A stream's syslog year is the run's start's (March 2026): its
+      // December lines are of 2025 there.
+      std::string key = want.first_date;
+      for (const std::string& r : want.results) key += "|" + r;
+      if (first[streams].empty()) first[streams] = key;
+      EXPECT_EQ(key, first[streams]);
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// --since and --until: only lines of a time within [since, until) count;
+// a line without a time counts for neither.
+TEST(log_scanner, auto_format_since_and_until_bound_the_times) {
+  auto at = [](const char* text) {
+    line_time t;
+    EXPECT_TRUE(read_time_value(text, 0, t)) << text;
+    return t;
+  };
+  const std::string nf = not_found;
+  const std::string log =
+      "alice on, no time\n"
+      "2026-12-01T00:00:00Z alice on\n"
+      "  alice bob on, continued\n"
+      "2026-12-02T00:00:00Z bob on\n"
+      "2026-12-03T00:00:00Z alice on\n";
+  struct case_ {
+    const char* name;
+    const char* since;
+    const char* until;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"since, inclusive", "2026-12-03T00:00:00Z", nullptr,
+       {"2026-12-03T00:00:00Z", nf}},
+      {"until, exclusive", nullptr, "2026-12-02T00:00:00Z",
+       {"  alice bob on", "  alice bob on"}},
+      {"both", "2026-12-01T00:00:00Z", "2026-12-03T00:00:00Z",
+       {"  alice bob on", "2026-12-02T00:00:00Z"}},
+      {"nothing between", "2026-12-01T00:00:01Z", "2026-12-02T00:00:00Z",
+       {nf, nf}},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_input in;
+    in.modifier = "on";
+    in.names = {"alice", "bob"};
+    in.format = log_format::auto_detect;
+    in.log = log;
+    if (c.since) in.since = at(c.since);
+    if (c.until) in.until = at(c.until);
+    EXPECT_EQ(expect_scanners_agree(in).results, c.results);
+  }
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "reference_scanner.h"
 
 TEST(log_timestamp, recognises_each_form_and_not_its_near_misses) {
@@ -117,4 +120,176 @@ TEST(log_timestamp, agrees_with_the_reference_on_random_texts) {
     ASSERT_EQ(t.width, dated ? width : 0) << text;
     ASSERT_EQ(t.month, dated ? month : 0) << text;
   }
+}
+
+namespace {
+
+// Sets TZ for the scope of a test and puts it back after.
+struct zone_setting {
+  std::string before;
+  bool had = false;
+  explicit zone_setting(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had = old != nullptr;
+    if (had) before = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~zone_setting() {
+    if (had)
+      setenv("TZ", before.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+};
+
+std::int64_t utc_seconds(int y, int mo, int d, int h, int mi, int s) {
+  return seconds_of({y, mo, d, h, mi, s});
+}
+
+}  // namespace
+
+TEST(log_timestamp, time_of_each_form) {
+  // 2026-03-15T12:00:00Z, a modification time or a run's start.
+  const std::int64_t march = utc_seconds(2026, 3, 15, 12, 0, 0);
+  struct case_ {
+    const char* zone;
+    const char* text;
+    std::int64_t reference;
+    const char* utc;  ///< "" where the line has no time
+  } cases[] = {
+      {"UTC0", "2026-12-23T11:16:00Z x", march, "2026-12-23T11:16:00Z"},
+      {"UTC0", "2026-12-23T11:16:00.123456+01:00", march,
+       "2026-12-23T10:16:00.123456Z"},
+      {"UTC0", "2026-12-23T11:16:00,5-0530", march, "2026-12-23T16:46:00.5Z"},
+      {"UTC0", "2026-12-23T11:16:00.123456789Z", march,
+       "2026-12-23T11:16:00.123456789Z"},
+      {"UTC0", "2026-12-23T11:16Z", march, "2026-12-23T11:16:00Z"},
+      {"UTC0", "2026/12/23 11:16:00 x", march, "2026-12-23T11:16:00Z"},
+      // Without a zone: local time, under two settings of TZ.
+      {"UTC0", "2026-12-23 11:16:00 x", march, "2026-12-23T11:16:00Z"},
+      {"XYZ-05:30", "2026-12-23 11:16:00 x", march, "2026-12-23T05:46:00Z"},
+      {"XYZ+03", "2026-12-23 11:16 x", march, "2026-12-23T14:16:00Z"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-07-01 12:00:00", march,
+       "2026-07-01T10:00:00Z"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-01-01 12:00:00", march,
+       "2026-01-01T11:00:00Z"},
+      // A zone written wins over TZ.
+      {"XYZ-05:30", "2026-12-23T11:16:00Z", march, "2026-12-23T11:16:00Z"},
+      // A leap second, and dates that do not exist.
+      {"UTC0", "2026-06-30T23:59:60Z", march,
+       "2026-06-30T23:59:59.999999999Z"},
+      {"UTC0", "2026-02-31 11:16:00", march, ""},
+      {"UTC0", "2026-04-31T11:16:00Z", march, ""},
+      {"UTC0", "2028-02-29 11:16:00", march, "2028-02-29T11:16:00Z"},
+      {"UTC0", "2026-02-29 11:16:00", march, ""},
+      {"UTC0", "31/02/26 11:16", march, ""},
+      // DOS form: 20yy below 80, 19yy from 80.
+      {"UTC0", "23/12/26 11:16 x", march, "2026-12-23T11:16:00Z"},
+      {"UTC0", "23/12/79 11:16", march, "2079-12-23T11:16:00Z"},
+      {"UTC0", "23/12/80 11:16", march, "1980-12-23T11:16:00Z"},
+      {"XYZ-02", "23/12/26 11:16", march, "2026-12-23T09:16:00Z"},
+      // syslog: the reference's year, or the one before where that would
+      // be more than a day after it.
+      {"UTC0", "Mar 15 11:00:00 h", march, "2026-03-15T11:00:00Z"},
+      {"UTC0", "Mar 16 11:59:59 h", march, "2026-03-16T11:59:59Z"},
+      {"UTC0", "Mar 16 12:00:01 h", march, "2025-03-16T12:00:01Z"},
+      {"UTC0", "Dec 23 11:16:00 h", march, "2025-12-23T11:16:00Z"},
+      {"UTC0", "Jan  2 00:00:00 h", march, "2026-01-02T00:00:00Z"},
+      {"UTC0", "Dec 31 23:00:00 h", utc_seconds(2027, 1, 1, 0, 30, 0),
+       "2026-12-31T23:00:00Z"},
+      {"XYZ-05:30", "Mar 15 11:00:00 h", march, "2026-03-15T05:30:00Z"},
+      // The year of the reference is the local one.
+      {"XYZ-05", "Jan  1 02:00:00 h", utc_seconds(2026, 12, 31, 20, 0, 0),
+       "2026-12-31T21:00:00Z"},
+      // 29 February: a year that has it, else the one before if it has.
+      {"UTC0", "Feb 29 10:00:00 h", utc_seconds(2028, 3, 1, 0, 0, 0),
+       "2028-02-29T10:00:00Z"},
+      {"UTC0", "Feb 29 10:00:00 h", utc_seconds(2029, 1, 5, 0, 0, 0),
+       "2028-02-29T10:00:00Z"},
+      {"UTC0", "Feb 29 10:00:00 h", utc_seconds(2027, 6, 1, 0, 0, 0), ""},
+      {"UTC0", "Jun 30 23:59:60 h", march, "2025-06-30T23:59:59.999999999Z"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+    zone_setting zone(c.zone);
+    leading_timestamp t = find_leading_timestamp(c.text);
+    ASSERT_GT(t.width, 0u);
+    time_context context = make_time_context(c.reference);
+    line_time got = time_of(t, context);
+    EXPECT_EQ(has_time(got) ? utc_text(got) : "", c.utc);
+  }
+}
+
+TEST(log_timestamp, times_compare_by_instant_not_by_their_digits) {
+  time_context context = make_time_context(0);
+  line_time a = time_of(find_leading_timestamp("2026-12-23T11:16:00.5Z"), context);
+  line_time b =
+      time_of(find_leading_timestamp("2026-12-23T11:16:00.500Z"), context);
+  line_time c = time_of(find_leading_timestamp("2026-12-23T12:16:00.4+01:00"),
+                        context);
+  EXPECT_FALSE(earlier(a, b));
+  EXPECT_FALSE(earlier(b, a));
+  EXPECT_TRUE(earlier(c, a));
+  EXPECT_TRUE(earlier(line_time{}, c));  // no time is older than any
+  EXPECT_FALSE(earlier(line_time{}, line_time{}));
+}
+
+TEST(log_timestamp, time_values_of_since_and_until) {
+  zone_setting zone("XYZ-01");
+  // The run's start: 2026-03-15T12:00:00Z, 13:00 local.
+  const std::int64_t now = utc_seconds(2026, 3, 15, 12, 0, 0);
+  struct case_ {
+    const char* text;
+    const char* utc;  ///< "" for an invalid value
+  } cases[] = {
+      {"2026-12-01", "2026-11-30T23:00:00Z"},
+      {"2026-12-01T08:00", "2026-12-01T07:00:00Z"},
+      {"2026-12-01 08:00:30", "2026-12-01T07:00:30Z"},
+      {"2026-12-01T08:00:30.25Z", "2026-12-01T08:00:30.25Z"},
+      {"2026-12-01T08:00+05:00", "2026-12-01T03:00:00Z"},
+      {"today", "2026-03-14T23:00:00Z"},
+      {"yesterday", "2026-03-13T23:00:00Z"},
+      {"-7d", "2026-03-08T12:00:00Z"},
+      {"-90m", "2026-03-15T10:30:00Z"},
+      {"-2h", "2026-03-15T10:00:00Z"},
+      {"-0d", "2026-03-15T12:00:00Z"},
+      {"", ""},
+      {"tomorrow", ""},
+      {"Today", ""},
+      {"-7", ""},
+      {"-d", ""},
+      {"-7w", ""},
+      {"-x7d", ""},
+      {"7d", ""},
+      {"+7d", ""},
+      {"-123456789d", ""},
+      {"2026-02-31", ""},
+      {"2026-13-01", ""},
+      {"2026/12/01", ""},
+      {"2026-12-1", ""},
+      {"2026-12-01T", ""},
+      {"2026-12-01T08", ""},
+      {"2026-12-01T08:00 ", ""},
+      {"2026-12-01T08:00:00.", ""},
+      {"2026-12-01T08:00+01", ""},
+      {"Dec 23 11:16:00", ""},
+      {"23/12/26 11:16", ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.text);
+    line_time got;
+    bool valid = read_time_value(c.text, now, got);
+    EXPECT_EQ(valid ? utc_text(got) : "", c.utc);
+  }
+}
+
+TEST(log_timestamp, local_text_shows_the_offset) {
+  zone_setting zone("XYZ+05:30");
+  line_time t;
+  t.seconds = utc_seconds(2026, 12, 1, 12, 0, 0);
+  EXPECT_EQ(local_text(t), "2026-12-01T06:30:00-05:30");
+  zone_setting utc("UTC0");
+  EXPECT_EQ(local_text(t), "2026-12-01T12:00:00+00:00");
 }

@@ -13,6 +13,12 @@ namespace {
 const std::string banner = "Quorvel (V.2). (version " QUORVEL_VERSION
                            ", last sightings of names in logs)\n";
 
+// The options of a run that gives none.
+const std::string dos_options =
+    "\"options\":{\"log_format\":\"dos\",\"word\":false,"
+    "\"ignore_case\":false,\"order\":\"time\",\"since\":null,"
+    "\"until\":null},";
+
 // A report as a host writes one: its entries' JSON already formed.
 std::string report(const std::string& entries,
                    const std::string& first_date = "null",
@@ -21,18 +27,26 @@ std::string report(const std::string& entries,
                    const std::string& modifier = "on",
                    const std::string& month = "null") {
   return "{\"quorvel_report\":1,\"log_file\":\"*.log\",\"modifier\":\"" +
-         modifier + "\",\"month\":" + month + ",\"host\":" + host +
-         ",\"logs_read\":1,\"first_date\":" + first_date +
-         ",\"first_date_file\":" + first_date_file + ",\"entries\":[" +
-         entries + "]}\n";
+         modifier + "\",\"month\":" + month + "," + dos_options +
+         "\"host\":" + host + ",\"logs_read\":1,\"first_date\":" + first_date +
+         ",\"first_time\":null,\"first_date_file\":" + first_date_file +
+         ",\"first_date_file_time\":null,\"entries\":[" + entries + "]}\n";
 }
 
 std::string found(const std::string& name, const std::string& stamp,
                   const std::string& file, int line) {
   return "{\"name\":\"" + name + "\",\"found\":true,\"stamp\":\"" + stamp +
-         "\",\"file\":\"" + file + "\",\"line\":" + std::to_string(line) +
+         "\",\"time\":null,\"file\":\"" + file +
+         "\",\"file_time\":null,\"line\":" + std::to_string(line) +
          ",\"text\":\"" + stamp + " " + name +
          " on\",\"text_truncated\":false}";
+}
+
+// A found entry with a time as given.
+std::string time_entry(const std::string& time) {
+  return "{\"name\":\"ANN\",\"found\":true,\"stamp\":\"s\",\"time\":\"" + time +
+         "\",\"file\":\"a\",\"file_time\":null,\"line\":1,\"text\":\"t\","
+         "\"text_truncated\":false}";
 }
 
 std::string missing(const std::string& name) {
@@ -47,7 +61,9 @@ TEST(report_merge, reads_a_report_back) {
       report(found("ANN", "01/02/95 10:00", "logs/a.log", 4) + "," +
                  missing("BOB") +
                  ",{\"name\":{\"bytes\":\"6Q==\"},\"found\":true,\"stamp\":"
-                 "\"s\",\"file\":\"b\",\"host\":\"other\",\"line\":9,"
+                 "\"s\",\"time\":\"2026-12-23T11:16:00.120Z\",\"file\":\"b\","
+                 "\"file_time\":\"2026-12-24T00:00:00.000000001Z\","
+                 "\"host\":\"other\",\"line\":9,"
                  "\"text\":{\"bytes\":\"/w==\"},\"text_truncated\":true}",
              "\"01/02/95 00:00 \"", "\"logs/a.log\"", "\"web1\"", "on", "8"),
       r));
@@ -68,6 +84,11 @@ TEST(report_merge, reads_a_report_back) {
   EXPECT_EQ(r.sightings[2].host, "other") << "a merged report's sighting";
   EXPECT_EQ(r.sightings[2].text, "\xff");
   EXPECT_TRUE(r.sightings[2].text_truncated);
+  EXPECT_EQ(utc_text(r.sightings[2].time), "2026-12-23T11:16:00.120Z");
+  EXPECT_TRUE(r.sightings[2].has_file_time);
+  EXPECT_EQ(r.sightings[2].file_time % 1000000000, 1);
+  EXPECT_FALSE(has_time(r.sightings[0].time));
+  EXPECT_FALSE(r.sightings[0].has_file_time) << "a stream's";
   EXPECT_FALSE(r.has_logs_failed) << "a report made before the list";
 }
 
@@ -96,6 +117,18 @@ TEST(report_merge, refuses_what_this_program_would_not_have_written) {
       {"found as a string", report("{\"name\":\"ANN\",\"found\":\"yes\"}")},
       {"a name that is a number", report("{\"name\":1,\"found\":false}")},
       {"cut short", report(good).substr(0, 60)},
+      {"no options",
+       "{\"quorvel_report\":1,\"modifier\":\"on\",\"month\":"
+       "null,\"logs_read\":0,\"first_date\":null,\"first_time\""
+       ":null,\"entries\":[]}"},
+      {"a time with a space", report(time_entry("2026-12-23 11:16:00Z"))},
+      {"a time with a zone", report(time_entry("2026-12-23T11:16:00+01:00"))},
+      {"a date that does not exist",
+       report(time_entry("2026-02-31T11:16:00Z"))},
+      {"a fraction of ten digits",
+       report(time_entry("2026-12-23T11:16:00.1234567890Z"))},
+      {"a fraction without digits",
+       report(time_entry("2026-12-23T11:16:00.Z"))},
       {"two documents", report(good) + report(good)},
   };
   for (const case_& c : cases) {
@@ -105,33 +138,102 @@ TEST(report_merge, refuses_what_this_program_would_not_have_written) {
   }
 }
 
-TEST(report_merge, the_later_log_then_the_later_line_wins) {
+TEST(report_merge, the_later_time_then_the_later_log_then_line_wins) {
   fake_platform p;
+  constexpr std::int64_t none = INT64_MIN;
+  struct side {
+    std::int64_t time;       ///< seconds, or none
+    std::int64_t file_time;  ///< seconds, or none (a stream)
+    const char* file;
+    std::uint64_t line;
+  };
   struct case_ {
-    const char* later_file;
-    std::uint64_t later_line;
-    const char* earlier_file;
-    std::uint64_t earlier_line;
+    const char* name;
+    side later, before;
+    file_order order;
     bool wins;
   } cases[] = {
-      {"b.log", 1, "a.log", 9, true},
-      {"a.log", 9, "b.log", 1, false},
-      {"a.log", 5, "a.log", 4, true},
-      {"a.log", 4, "a.log", 5, false},
-      {"a.log", 4, "a.log", 4, true},  // a tie: the report read later
-      // The name in the directory comes first, then the whole path.
-      {"x/b.log", 1, "y/a.log", 1, true},
-      {"y/a.log", 1, "x/a.log", 1, true},
-      {"x/a.log", 1, "y/a.log", 1, false},
+      {"the later time",
+       {20, 1, "a.log", 1},
+       {10, 9, "b.log", 9},
+       file_order::time,
+       true},
+      {"the earlier time",
+       {10, 9, "b.log", 9},
+       {20, 1, "a.log", 1},
+       file_order::time,
+       false},
+      {"a time over none",
+       {10, 1, "a.log", 1},
+       {none, 9, "b.log", 9},
+       file_order::time,
+       true},
+      {"none under a time",
+       {none, 9, "b.log", 9},
+       {10, 1, "a.log", 1},
+       file_order::time,
+       false},
+      {"equal times: the newer log",
+       {10, 9, "a.log", 1},
+       {10, 1, "b.log", 9},
+       file_order::time,
+       true},
+      {"equal times: the older log",
+       {10, 1, "b.log", 9},
+       {10, 9, "a.log", 1},
+       file_order::time,
+       false},
+      {"a stream before a file",
+       {none, none, "-", 9},
+       {none, 1, "a.log", 1},
+       file_order::time,
+       false},
+      {"name order leaves the log's time out",
+       {none, 1, "b.log", 1},
+       {none, 9, "a.log", 9},
+       file_order::name,
+       true},
+      {"equal log times: by name",
+       {none, 5, "b.log", 1},
+       {none, 5, "a.log", 9},
+       file_order::time,
+       true},
+      {"the name before the path",
+       {none, 5, "x/b.log", 1},
+       {none, 5, "y/a.log", 1},
+       file_order::time,
+       true},
+      {"then the path",
+       {none, 5, "y/a.log", 1},
+       {none, 5, "x/a.log", 1},
+       file_order::name,
+       true},
+      {"then the line",
+       {none, 5, "a.log", 4},
+       {none, 5, "a.log", 5},
+       file_order::time,
+       false},
+      {"a tie: the one read later",
+       {none, 5, "a.log", 4},
+       {none, 5, "a.log", 4},
+       file_order::time,
+       true},
   };
   for (const case_& c : cases) {
-    SCOPED_TRACE(std::string(c.later_file) + " over " + c.earlier_file);
-    sighting later, earlier;
-    later.file = c.later_file;
-    later.line = c.later_line;
-    earlier.file = c.earlier_file;
-    earlier.line = c.earlier_line;
-    EXPECT_EQ(later_sighting(later, earlier, file_order::name, p), c.wins);
+    SCOPED_TRACE(c.name);
+    auto make = [](const side& s) {
+      sighting out;
+      out.time.seconds = s.time;
+      out.has_file_time = s.file_time != none;
+      out.file_time = out.has_file_time ? s.file_time * 1000000000 : 0;
+      out.file = s.file;
+      out.line = s.line;
+      return out;
+    };
+    run_options o;
+    o.format = log_format::auto_detect;
+    o.order = c.order;
+    EXPECT_EQ(later_sighting(make(c.later), make(c.before), o, p), c.wins);
   }
 }
 
@@ -152,17 +254,22 @@ TEST(report_merge, merges_as_one_run_and_names_each_sightings_host) {
             0);
   EXPECT_EQ(p.files["out.json"],
             "{\"quorvel_report\":1,\"log_file\":\"r/*.json\",\"modifier\":"
-            "\"on\",\"month\":null,\"host\":\"hub\",\"logs_read\":2,"
-            "\"first_date\":\"03/02/95 00:00 \",\"first_date_file\":"
-            "\"b.log\",\"merged_from\":[\"r/1.json\",\"r/2.json\"],"
-            "\"entries\":[{\"name\":\"ANN\",\"found\":true,\"stamp\":"
-            "\"03/02/95 10:00\",\"file\":\"b.log\",\"host\":\"web2\","
-            "\"line\":4,\"text\":\"03/02/95 10:00 ANN on\","
-            "\"text_truncated\":false},{\"name\":\"BOB\",\"found\":true,"
-            "\"stamp\":\"02/02/95 11:00\",\"file\":\"a.log\",\"host\":"
-            "\"web1\",\"line\":5,\"text\":\"02/02/95 11:00 BOB on\","
-            "\"text_truncated\":false},{\"name\":\"CID\",\"found\":false}]}"
-            "\n");
+            "\"on\",\"month\":null," +
+                dos_options +
+                "\"host\":\"hub\",\"logs_read\":2,"
+                "\"first_date\":\"03/02/95 00:00 \",\"first_time\":null,"
+                "\"first_date_file\":\"b.log\",\"first_date_file_time\":null,"
+                "\"merged_from\":[\"r/1.json\",\"r/2.json\"],"
+                "\"entries\":[{\"name\":\"ANN\",\"found\":true,\"stamp\":"
+                "\"03/02/95 10:00\",\"time\":null,\"file\":\"b.log\","
+                "\"file_time\":null,\"host\":\"web2\","
+                "\"line\":4,\"text\":\"03/02/95 10:00 ANN on\","
+                "\"text_truncated\":false},{\"name\":\"BOB\",\"found\":true,"
+                "\"stamp\":\"02/02/95 11:00\",\"time\":null,\"file\":"
+                "\"a.log\",\"file_time\":null,\"host\":"
+                "\"web1\",\"line\":5,\"text\":\"02/02/95 11:00 BOB on\","
+                "\"text_truncated\":false},{\"name\":\"CID\",\"found\":false}]}"
+                "\n");
   EXPECT_EQ(p.output, banner +
                           "Modifier is [on]\n"
                           "3 config entries read from U.CFG\n"
@@ -218,6 +325,11 @@ TEST(report_merge, leaves_out_the_out_file_where_the_pattern_selects_it) {
       << p.files["/r/all.json"];
 }
 
+std::string with_word(std::string report) {
+  std::string dos = "\"word\":false";
+  return report.replace(report.find(dos), dos.size(), "\"word\":true");
+}
+
 TEST(report_merge, refuses_a_report_of_another_configuration) {
   std::string entries = missing("ANN") + "," + missing("BOB");
   struct case_ {
@@ -235,6 +347,7 @@ TEST(report_merge, refuses_a_report_of_another_configuration) {
       {"another month",
        report(entries, "null", "null", "\"h\"", "on", "7"),
        {"8"}},
+      {"other options (-w)", with_word(report(entries)), {}},
       {"a text report",
        "Quorvel created this file, based on the logfile: *.LOG\n"
        "First date in logfile: \n\nANN                           Not Found\n"
