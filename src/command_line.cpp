@@ -67,6 +67,21 @@ bool set_json(command_line& cl, const std::string&) {
   return true;
 }
 
+// Only the form is checked here: "today" and "-7d" need the run's start.
+bool set_since(command_line& cl, const std::string& value) {
+  line_time t;
+  if (!read_time_value(value, 0, t)) return false;
+  cl.since = value;
+  return true;
+}
+
+bool set_until(command_line& cl, const std::string& value) {
+  line_time t;
+  if (!read_time_value(value, 0, t)) return false;
+  cl.until = value;
+  return true;
+}
+
 bool set_merge(command_line& cl, const std::string&) {
   cl.options.merge = true;
   return true;
@@ -100,6 +115,9 @@ const option_spec option_table[] = {
     {'w', "word", nullptr, "match names only as whole words", set_word},
     {'i', "ignore-case", nullptr,
      "match names and the modifier in any ASCII case", set_ignore_case},
+    {'\0', "since", "TIME", "auto: only lines of a time from TIME on",
+     set_since},
+    {'\0', "until", "TIME", "auto: only lines of a time before TIME", set_until},
     {'\0', "json", nullptr, "write the report as one JSON document", set_json},
     {'\0', "merge", nullptr,
      "log_file names JSON reports: merge them as one run", set_merge},
@@ -186,11 +204,18 @@ command_line read_command_line(const std::vector<std::string>& args) {
     }
     const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
     bool took_next = false;
+    bool timed = !cl.since.empty() || !cl.until.empty();
     bool valid = arg[1] == '-' ? read_long_option(arg, next, cl, took_next)
                                : read_short_options(arg, next, cl, took_next);
     if (!valid && cl.invalid_option.empty()) cl.invalid_option = arg;
+    if (!timed && (!cl.since.empty() || !cl.until.empty()))
+      cl.since_or_until_typed = arg;
     if (took_next) ++i;
   }
+  // Only lines with times can be bounded by them.
+  if (!cl.since_or_until_typed.empty() &&
+      cl.options.format != log_format::auto_detect && cl.invalid_option.empty())
+    cl.invalid_option = cl.since_or_until_typed;
   return cl;
 }
 

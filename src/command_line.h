@@ -17,6 +17,11 @@ struct command_line {
   /// The first argument that holds an unknown option, or one with a bad or
   /// missing value, as typed; empty when there is none.
   std::string invalid_option;
+  /// --since and --until as given, valid in form; the run works out their
+  /// instants from its start. Empty where not given.
+  std::string since;
+  std::string until;
+  std::string since_or_until_typed;  ///< the first of them, as typed
 };
 
 /// args are the arguments after the program name. A word beginning with

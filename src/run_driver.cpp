@@ -219,6 +219,18 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     work_out_month(positional[3], today_month, *rs);
     say_unless_quiet(p, quiet, "Only checking month #%d\n", rs->month_to_check);
   }
+  // The forms were checked with the options; "today" and "-7d" count from
+  // the run's start.
+  if (!cl.since.empty()) {
+    read_time_value(cl.since, rs->run_start, rs->options.since);
+    say_unless_quiet(p, quiet, "Only checking from %s\n",
+                     local_text(rs->options.since).c_str());
+  }
+  if (!cl.until.empty()) {
+    read_time_value(cl.until, rs->run_start, rs->options.until);
+    say_unless_quiet(p, quiet, "Only checking until %s\n",
+                     local_text(rs->options.until).c_str());
+  }
 
   const std::string& cfg_file = positional[0];
   const std::string& log_file = positional[1];

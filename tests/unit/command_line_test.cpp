@@ -333,13 +333,59 @@ TEST(command_line, reads_merge_and_host) {
   EXPECT_EQ(read_command_line({"c", "--host"}).invalid_option, "--host");
 }
 
+// --since and --until need --log-format=auto, wherever it stands; a bad
+// value, or either without auto, is an invalid option as typed.
+TEST(command_line, reads_since_and_until) {
+  struct case_ {
+    words args;
+    std::string since;
+    std::string until;
+    std::string invalid;
+  } cases[] = {
+      {{"--log-format=auto", "--since=2026-12-01", "c"}, "2026-12-01", "", ""},
+      {{"--since", "-7d", "--log-format=auto", "c"}, "-7d", "", ""},
+      {{"c", "l", "o", "--until=today", "--log-format=auto"},
+       "",
+       "today",
+       ""},
+      {{"--log-format=auto", "--since=yesterday", "--until=2026-12-01 08:00",
+        "c"},
+       "yesterday",
+       "2026-12-01 08:00",
+       ""},
+      {{"--since=2026-12-01", "c"}, "2026-12-01", "", "--since=2026-12-01"},
+      {{"c", "--until", "today"}, "", "today", "--until"},
+      {{"--log-format=auto", "--log-format=dos", "--until=-1h", "c"},
+       "",
+       "-1h",
+       "--until=-1h"},
+      {{"--log-format=auto", "--since=2026-02-31", "c"},
+       "",
+       "",
+       "--since=2026-02-31"},
+      {{"--log-format=auto", "--since=Nov", "c"}, "", "", "--since=Nov"},
+      {{"--log-format=auto", "--until=", "c"}, "", "", "--until="},
+      {{"--log-format=auto", "--until=-7y", "c"}, "", "", "--until=-7y"},
+      {{"--log-format=auto", "--since"}, "", "", "--since"},
+      // The first invalid option is the one told.
+      {{"--bad", "--since=today", "c"}, "today", "", "--bad"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    command_line cl = read_command_line(c.args);
+    EXPECT_EQ(cl.since, c.since);
+    EXPECT_EQ(cl.until, c.until);
+    EXPECT_EQ(cl.invalid_option, c.invalid);
+  }
+}
+
 TEST(command_line, help_lists_every_option) {
   std::string help = option_help();
   for (const char* form :
        {"-q, --quiet ", "-j, --threads=N ", "--order=time|name ",
         "--log-format=dos|auto ", "-w, --word ", "-i, --ignore-case ",
-        "--json ", "--merge ", "--host=NAME ", "-h, --help ", "--version ",
-        "\n  -- "}) {
+        "--since=TIME ", "--until=TIME ", "--json ", "--merge ",
+        "--host=NAME ", "-h, --help ", "--version ", "\n  -- "}) {
     SCOPED_TRACE(form);
     EXPECT_NE(help.find(form), std::string::npos);
   }
