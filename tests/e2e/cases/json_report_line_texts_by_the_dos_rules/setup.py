@@ -1,4 +1,4 @@
 # The logs' modification times, which the report gives.
 import os
 
-os.utime("logs/a.log", ns=(1766000000123456789,) * 2)
+os.utime("logs/a.log", ns=(1766000000123456700,) * 2)
