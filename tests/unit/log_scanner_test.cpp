@@ -1250,7 +1250,6 @@ TEST(log_scanner, an_entry_seen_in_several_files_is_seen_in_the_last) {
 // lines: within a block, across block edges (every block size), on helper
 // threads and across files.
 TEST(log_scanner, auto_format_the_newest_sighting_wins) {
-  const std::string nf = not_found;
   struct case_ {
     const char* name;
     std::string log;
@@ -1408,7 +1407,6 @@ TEST(log_scanner, auto_format_since_and_until_bound_the_times) {
     EXPECT_TRUE(read_time_value(text, 0, t)) << text;
     return t;
   };
-  const std::string nf = not_found;
   const std::string log =
       "alice on, no time\n"
       "2026-12-01T00:00:00Z alice on\n"
