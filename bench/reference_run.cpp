@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
   // The host's own search, as the program's log set uses it: the same
   // files in the same order, so the same file's lines win.
   file_list files = p->find_files(log_file, file_order::usual);
+  rs->run_start = p->now() / 1000000000;
   for (std::size_t i = 0; i < file_count(files); ++i)
     reference_scan_log_file(*p, *rs, *table, file_at(files, i));
+  // In auto the earliest first line with a time is the first date.
+  if (rs->has_first_time) rs->first_date = rs->first_timed;
   return write_report(*p, out, upper_cased(log_file), *rs, *table) ? 0 : 2;
 }

@@ -18,7 +18,8 @@
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
 # set-100k set-1k long-line gzip-one stdin gzip-set auto word ignore-case
-# auto-word-ignore-case json json-set merge fleet-shared. set-1k runs
+# auto-word-ignore-case since auto-set-1k json json-set merge fleet-shared.
+# set-1k runs
 # QUORVEL_BENCH_SET_1K_ROUNDS rounds, ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
@@ -27,7 +28,8 @@
 set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
           set-1k long-line gzip-one stdin gzip-set auto word ignore-case
-          auto-word-ignore-case json json-set merge fleet-shared)
+          auto-word-ignore-case since auto-set-1k json json-set merge
+          fleet-shared)
 build=$(cd "${1:-build}" && pwd)
 mib=${2:-1024}
 rounds=${3:-5}
@@ -565,6 +567,42 @@ options_row() {
     "$dir/q-stdout.txt" "$dir/one-thread-options.out"
 }
 
+# since_row: --since on top of --log-format=auto -w -i, beside the same run
+# without it; every line of the log lies after the time, so every line
+# that holds a name and the marker has its time read.
+since_row() {
+  local log=$dir/realistic.log bytes opts="--log-format=auto -w -i"
+  ensure_log realistic
+  bytes=$(stat -c %s "$log")
+  cat "$log" > /dev/null
+  echo "realistic log, $(( bytes >> 20 )) MiB, all $(nproc) cores, $opts --since:"
+  timed "$rounds" \
+    "'$quorvel' $opts '$dir/users.cfg' '$log' '$dir/q-plain.txt' > /dev/null" \
+    "'$quorvel' $opts --since=1980-01-01 '$dir/users.cfg' '$log' '$dir/q-report.txt' > /dev/null"
+  show "quorvel $opts" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "  and --since" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "without" "${secs[0]}" 1.05
+  same "report, against the run without --since" \
+    "$dir/q-report.txt" "$dir/q-plain.txt"
+}
+
+# auto_set_row: the 1 KB set with --log-format=auto beside it without.
+auto_set_row() {
+  local set=$dir/set-1k bytes files
+  ensure_log realistic
+  make_set set-1k 1024 100
+  files=$(tr -cd '\0' < "$dir/set-1k.list" | wc -c)
+  xargs -0 -a "$dir/set-1k.list" cat > /dev/null
+  bytes=$(wc -c --files0-from="$dir/set-1k.list" | tail -n 1 | cut -d' ' -f1)
+  echo "$files logs of at most 1024 bytes, all $(nproc) cores, --log-format=auto:"
+  timed "$set_1k_rounds" \
+    "'$quorvel' '$dir/users.cfg' '$set/*.log' '$dir/q-plain.txt' > /dev/null" \
+    "'$quorvel' --log-format=auto '$dir/users.cfg' '$set/*.log' '$dir/q-report.txt' > /dev/null"
+  show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "quorvel --log-format=auto" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
+    "without" "${secs[0]}" 1.05
+}
+
 long_line_row() {
   local long=$dir/long-line.log
   [ -f "$long" ] || "$make_log" long-line 100 "$dir"
@@ -593,6 +631,8 @@ for r in "${rows[@]}"; do
     ignore-case) options_row - -i -i ;;
     auto-word-ignore-case)
       options_row 1.3 "--log-format=auto -w -i" --log-format=auto -w -i ;;
+    since) since_row ;;
+    auto-set-1k) auto_set_row ;;
     json) json_big_row ;;
     json-set) json_set_row ;;
     merge) merge_row ;;

@@ -114,10 +114,8 @@ namespace {
 
 std::string json_time(const line_time& t) {
   if (!has_time(t)) return "null";
-  // Appended, not concatenated: GCC 12 warns falsely of an overlap there.
   std::string out(1, '"');
-  out += utc_text(t);
-  out += '"';
+  out.append(utc_text(t)).push_back('"');
   return out;
 }
 

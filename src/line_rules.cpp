@@ -25,6 +25,7 @@ scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
   plan.until = rs.options.until;
   plan.time_range = has_time(plan.since) || has_time(plan.until);
   plan.run_start = rs.run_start;
+  if (plan.times) plan.zones = std::make_shared<zone_table>();
   return plan;
 }
 
@@ -62,7 +63,7 @@ void start_clock(const scan_plan& plan, scan_results& r, const char* floor,
                  std::int64_t reference, scan_results* early) {
   if (!plan.times) return;
   time_tally& c = r.clock;
-  c.context = make_time_context(reference);
+  c.context = make_time_context(reference, plan.zones.get());
   c.low = floor;
   c.low_known = false;
   c.time = line_time{};
@@ -334,11 +335,12 @@ void give_timed_stamp(const scan_plan& plan, scan_results& out,
   });
 }
 
-// A line that a stretch's times are judged for, with its stamp's results
-// chosen by its time; false where --since/--until leave it out.
+// A line with leading timestamp `ts` that a stretch's times are judged
+// for, with its stamp's results chosen by its time; false where
+// --since/--until leave it out.
 bool time_line(const scan_plan& plan, scan_results& out, const char* begin,
-               std::string_view start, scan_results*& to, line_time& t) {
-  to = &timed_target(out, begin, find_leading_timestamp(start), t);
+               const leading_timestamp& ts, scan_results*& to, line_time& t) {
+  to = &timed_target(out, begin, ts, t);
   // Lines of the time carried in are judged once it is known.
   return !plan.time_range || to != &out || in_time_range(plan, t);
 }
@@ -347,13 +349,35 @@ bool time_line(const scan_plan& plan, scan_results& out, const char* begin,
 void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest) {
   std::size_t size = static_cast<std::size_t>(e - b);
+  leading_timestamp ts = find_leading_timestamp({b, size});
   scan_results* to;
   line_time t;
-  if (!time_line(plan, out, b, {b, size}, to, t)) return;
+  if (!time_line(plan, out, b, ts, to, t)) return;
   if (plan.month_filter) to->month_read = true;
   if (plan.line_numbers) note_line(to->lines, b, e);
-  stamp_text stamp = make_stamp(plan, b, size, line_end);
-  give_timed_stamp(plan, *to, view(stamp), lowest, t);
+  std::size_t width = ts.width > 0 ? ts.width : stamp_width;
+  if (size < width) {
+    give_timed_stamp(plan, *to, view(make_stamp(b, size, line_end, width)),
+                     lowest, t);
+    return;
+  }
+  // Written in place, as scan_clean_line writes a dos stamp.
+  std::size_t k = static_cast<std::size_t>(lowest);
+  if (!to->is_set[k] || !earlier(t, to->times[k])) {
+    char* slot = stamp_slot(*to, lowest);
+    if (width == stamp_width)
+      std::memcpy(slot + 1, b, stamp_width);
+    else
+      std::memcpy(slot + 1, b, width);
+    slot[0] = static_cast<char>(width);
+    to->times[k] = t;
+    place_stamp(plan, *to, lowest);
+  }
+  std::string_view stamp(b, width);
+  if (!text_in(plan.modifier, stamp)) return;
+  for_each_entry_in(plan.names, stamp, [&](int entry) {
+    if (entry > lowest) offer_line_stamp(plan, *to, entry, stamp, t);
+  });
 }
 
 // A line whose text is [b, e), without carriage return or zero byte,
@@ -445,7 +469,8 @@ void match_line_start(const scan_plan& plan, const line_state& ls,
   if (plan.times) {
     scan_results* to;
     line_time t;
-    if (!time_line(plan, out, begin, start, to, t)) return;
+    if (!time_line(plan, out, begin, find_leading_timestamp(start), to, t))
+      return;
     if (plan.month_filter) {
       month_test m = test_month(plan, view(stamp));
       if (m != month_test::no_month) to->month_read = true;

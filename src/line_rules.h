@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct scan_plan {
   line_time since;  ///< no time: no lower bound
   line_time until;  ///< no time: no upper bound
   std::int64_t run_start = 0;  ///< seconds: a stream's syslog year
+  std::shared_ptr<zone_table> zones;  ///< where plan.times
 };
 
 scan_plan make_scan_plan(const run_state& rs, const entry_table& table);

@@ -468,7 +468,8 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
   if (b.number == 0) {
     st.has_modified = out.has_modified = b.has_modified;
     st.modified = out.modified = b.modified;
-    if (plan.times) st.clock = make_time_context(reference_of(plan, b));
+    if (plan.times)
+      st.clock = make_time_context(reference_of(plan, b), plan.zones.get());
   }
   const char* data = b.bytes;
   if (!feed_piece(plan, st, data, data + scan.head_end, out)) return;

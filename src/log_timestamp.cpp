@@ -177,10 +177,54 @@ int days_in_month(std::int64_t year, int month) {
 
 constexpr std::int64_t day_seconds = 86400;
 
-// Local time counted as if it were UTC, to the UTC instant; the zone's
-// offset is asked for once a minute of local time.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a >= 0 ? a / b : (a - b + 1) / b;
+}
+
+const zone_year& zone_year_of(zone_table& zones, std::int64_t year) {
+  std::lock_guard<std::mutex> hold(zones.lock);
+  for (const zone_year& y : zones.years)
+    if (y.year == year) return y;
+  zone_year& y = zones.years.emplace_back();
+  y.year = year;
+  y.first_day = seconds_of({year, 1, 1, 0, 0, 0}) / day_seconds;
+  y.days = is_leap(year) ? 366 : 365;
+  for (std::atomic<std::int32_t>& offset : y.offsets)
+    offset.store(offset_not_known, std::memory_order_relaxed);
+  return y;
+}
+
+std::int32_t offset_at_midnight(const zone_year& y, std::size_t d) {
+  std::int32_t known =
+      y.offsets[d].load(std::memory_order_relaxed);
+  if (known != offset_not_known) return known;
+  std::int64_t midnight =
+      (y.first_day + static_cast<std::int64_t>(d)) * day_seconds;
+  std::int64_t utc = midnight;
+  local_to_utc(midnight, utc);
+  std::int32_t offset = static_cast<std::int32_t>(midnight - utc);
+  y.offsets[d].store(offset, std::memory_order_relaxed);
+  return offset;
+}
+
+// Local time counted as if it were UTC, to the UTC instant: from the day's
+// offset where it holds all day, else asked for once a minute.
 std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
-  std::int64_t minute = local >= 0 ? local / 60 : (local - 59) / 60;
+  if (c.zones != nullptr) {
+    std::int64_t day = floor_div(local, day_seconds);
+    if (day == c.offset_day) return local - c.day_offset;
+    if (c.year == nullptr || day < c.year->first_day ||
+        day >= c.year->first_day + c.year->days)
+      c.year = &zone_year_of(*c.zones, civil_of(local).year);
+    std::size_t d = static_cast<std::size_t>(day - c.year->first_day);
+    std::int32_t offset = offset_at_midnight(*c.year, d);
+    if (offset == offset_at_midnight(*c.year, d + 1)) {
+      c.offset_day = day;
+      c.day_offset = offset;
+      return local - offset;
+    }
+  }
+  std::int64_t minute = floor_div(local, 60);
   if (minute != c.cached_minute) {
     std::int64_t utc = local;
     local_to_utc(minute * 60, utc);
@@ -195,11 +239,24 @@ std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
   return seconds_of({year, month, day, hour, minute, second});
 }
 
+// The same, the day's number kept: a log's lines mostly share their day.
+std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
+                        int minute, int second, time_context& c) {
+  std::int64_t date = (year * 16 + month) * 32 + day;
+  if (date != c.cached_date) {
+    c.cached_day = seconds_of({year, month, day, 0, 0, 0}) / day_seconds;
+    c.cached_date = date;
+  }
+  return c.cached_day * day_seconds + hour * 3600 + minute * 60 + second;
+}
+
 }  // namespace
 
-time_context make_time_context(std::int64_t reference_seconds) {
+time_context make_time_context(std::int64_t reference_seconds,
+                               zone_table* zones) {
   time_context c;
   c.reference = reference_seconds;
+  c.zones = zones;
   std::int64_t local = reference_seconds;
   utc_to_local(reference_seconds, local);
   c.reference_year = static_cast<int>(civil_of(local).year);
@@ -226,13 +283,13 @@ line_time time_of(const leading_timestamp& t, time_context& c) {
     bool exists = t.day <= days_in_month(year, t.month);
     if (!exists ||
         local_to_utc_cached(seconds_at(year, t.month, t.day, t.hour, t.minute,
-                                       second),
+                                       second, c),
                             c) > c.reference + day_seconds)
       --year;
   }
   if (t.day > days_in_month(year, t.month)) return out;
   std::int64_t local =
-      seconds_at(year, t.month, t.day, t.hour, t.minute, second);
+      seconds_at(year, t.month, t.day, t.hour, t.minute, second, c);
   out.seconds = t.has_zone ? local - std::int64_t{t.zone_minutes} * 60
                            : local_to_utc_cached(local, c);
   out.nanos = nanos;
@@ -248,8 +305,8 @@ std::string civil_text(std::int64_t seconds, const line_time& t) {
       d.month, d.day, d.hour, d.minute, d.second);
   if (t.digits > 0) {
     std::string fraction = format_text("%09u", static_cast<unsigned>(t.nanos));
-    out += '.';
-    out += fraction.substr(0, t.digits);
+    out.push_back('.');
+    out.append(fraction, 0, t.digits);
   }
   return out;
 }
@@ -257,7 +314,9 @@ std::string civil_text(std::int64_t seconds, const line_time& t) {
 }  // namespace
 
 std::string utc_text(const line_time& t) {
-  return civil_text(t.seconds, t) + "Z";
+  std::string out = civil_text(t.seconds, t);
+  out.push_back('Z');
+  return out;
 }
 
 std::string local_text(const line_time& t) {
@@ -266,9 +325,10 @@ std::string local_text(const line_time& t) {
   std::int64_t offset = (local - t.seconds) / 60;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  return civil_text(local, t) +
-         format_text("%c%02d:%02d", sign, static_cast<int>(offset / 60),
-                     static_cast<int>(offset % 60));
+  std::string out = civil_text(local, t);
+  out.append(format_text("%c%02d:%02d", sign, static_cast<int>(offset / 60),
+                         static_cast<int>(offset % 60)));
+  return out;
 }
 
 namespace {

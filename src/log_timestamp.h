@@ -5,8 +5,12 @@
 // is the line rules' business.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,17 +56,45 @@ inline bool earlier(const line_time& a, const line_time& b) {
   return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanos < b.nanos);
 }
 
+/// The local zone's offset at each local midnight of one year, and of the
+/// next year's first day, each asked for when first needed (any thread may
+/// note it; all note the same): a day that starts and ends at one offset
+/// has it all day.
+struct zone_year {
+  std::int64_t year = 0;
+  std::int64_t first_day = 0;  ///< days since 1970 of its 1 January
+  int days = 0;
+  mutable std::array<std::atomic<std::int32_t>, 367> offsets;  ///< seconds east
+};
+
+inline constexpr std::int32_t offset_not_known = INT32_MIN;
+
+/// The years a run's lines were in, made as they are asked for and shared
+/// by its threads: asking the system for each line's offset would cost a
+/// lock and a search of the zone's rules per line.
+struct zone_table {
+  std::mutex lock;
+  std::deque<zone_year> years;  ///< never moved once made
+};
+
 /// What the times of one log are read with: the instant a syslog stamp,
 /// which has no year, is taken to be before (the log's modification time,
-/// or the run's start for a stream) and a cache of the zone's offset.
+/// or the run's start for a stream) and caches of the zone's offset.
 struct time_context {
   std::int64_t reference = 0;  ///< seconds since 1970 UTC
   int reference_year = 1970;   ///< its year in local time
+  zone_table* zones = nullptr;     ///< or none: the minute cache alone
+  const zone_year* year = nullptr;  ///< the last year used
+  std::int64_t offset_day = INT64_MIN;  ///< local, in days since 1970,
+  std::int64_t day_offset = 0;         ///< and its offset all that day
+  std::int64_t cached_date = INT64_MIN;  ///< year, month and day in one
+  std::int64_t cached_day = 0;           ///< its days since 1970
   std::int64_t cached_minute = INT64_MIN;  ///< local, in minutes since 1970
   std::int64_t cached_offset = 0;          ///< seconds east of UTC there
 };
 
-time_context make_time_context(std::int64_t reference_seconds);
+time_context make_time_context(std::int64_t reference_seconds,
+                               zone_table* zones = nullptr);
 
 /// The instant a leading timestamp stands for: with a zone, that one;
 /// without, local time (TZ). No time where the date does not exist; a

@@ -175,6 +175,13 @@ TEST(log_timestamp, time_of_each_form) {
        "2026-07-01T10:00:00Z"},
       {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-01-01 12:00:00", march,
        "2026-01-01T11:00:00Z"},
+      // The days the clocks change: before and after the change.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29 01:59:00", march,
+       "2026-03-29T00:59:00Z"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29 03:00:00", march,
+       "2026-03-29T01:00:00Z"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-10-25 04:00:00", march,
+       "2026-10-25T03:00:00Z"},
       // A zone written wins over TZ.
       {"XYZ-05:30", "2026-12-23T11:16:00Z", march, "2026-12-23T11:16:00Z"},
       // A leap second, and dates that do not exist.
@@ -216,9 +223,13 @@ TEST(log_timestamp, time_of_each_form) {
     zone_setting zone(c.zone);
     leading_timestamp t = find_leading_timestamp(c.text);
     ASSERT_GT(t.width, 0u);
-    time_context context = make_time_context(c.reference);
-    line_time got = time_of(t, context);
-    EXPECT_EQ(has_time(got) ? utc_text(got) : "", c.utc);
+    // With the minute cache alone, and with a run's table of days.
+    zone_table zones;
+    for (zone_table* table : {static_cast<zone_table*>(nullptr), &zones}) {
+      time_context context = make_time_context(c.reference, table);
+      line_time got = time_of(t, context);
+      EXPECT_EQ(has_time(got) ? utc_text(got) : "", c.utc);
+    }
   }
 }
 
