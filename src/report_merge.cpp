@@ -319,6 +319,8 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
   table.entry_sightings.assign(static_cast<std::size_t>(table.entry_count),
                                sighting());
   bool stream = is_stream(p, typed);
+  // Only "-" itself: a report named "-" that a wildcard finds is a file.
+  bool standard_input = stream && typed == "-";
   file_list files =
       stream ? stream_list(p, typed) : p.find_files(typed, rs.options.order);
   if (files.listing_failed) {
@@ -335,9 +337,9 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
     int size = static_cast<int>(bare.size());
     file_info info;
     std::string path = file_at(files, i).path;
-    int handle = name == "-" ? p.open_standard_input(info)
-                 : stream    ? p.open_stream(path, info)
-                             : p.open_file(path, open_mode::read);
+    int handle = standard_input ? p.open_standard_input(info)
+                 : stream       ? p.open_stream(path, info)
+                                : p.open_file(path, open_mode::read);
     if (handle < 0) {
       say(p, "Cannot open report: %s\n", name.c_str());
       return -1;
@@ -349,7 +351,7 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
       p.close_file(handle);
       continue;
     }
-    if (name == "-")
+    if (standard_input)
       say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
     else
       say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
