@@ -99,6 +99,7 @@ class cluster:
     def __init__(self, root, folders):
         self.processes = []
         self.workers = {}
+        self.root = root
         self.logs = open(os.path.join(root, "dask.log"), "wb")
         address_file = os.path.join(root, "scheduler.json")
         self.start([PYTHON, "-m", "distributed.cli.dask_scheduler",
@@ -125,9 +126,13 @@ class cluster:
                       f"{len(self.folders)} workers")
 
     def start(self, command, cwd):
+        # A worker killed mid-scan leaves its scratch folder: in the test's.
+        scratch = os.path.join(self.root, "tmp")
+        os.makedirs(scratch, exist_ok=True)
         p = subprocess.Popen(command, cwd=cwd, stdout=self.logs,
                              stderr=subprocess.STDOUT,
-                             start_new_session=True)
+                             start_new_session=True,
+                             env=dict(os.environ, TMPDIR=scratch))
         self.processes.append(p)
         return p
 
