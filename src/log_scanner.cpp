@@ -86,8 +86,10 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
   const char* p = bytes + out.region_begin;
   const char* end = bytes + out.region_end;
   if (plan.times) {
-    clear_results(out.early, plan);
-    if (plan.line_numbers) start_tally(out.early.lines, bytes);
+    if (!out.file_start) {
+      clear_results(out.early, plan);
+      if (plan.line_numbers) start_tally(out.early.lines, bytes);
+    }
     start_clock(plan, out.results, p, out.reference,
                 out.file_start ? nullptr : &out.early);
     out.has_first_timed = false;
@@ -143,7 +145,7 @@ void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,
   // Ctrl-Z in the head nothing of the block is used.
   if (find_file_end(bytes, bytes + out.head_end) < bytes + out.head_end) {
     clear_results(out.results, plan);
-    if (plan.times) clear_results(out.early, plan);
+    if (plan.times && !at_file_start) clear_results(out.early, plan);
     out.header_seen = 0;
     out.ctrl_z = out.ends_file = true;
     return;
@@ -502,6 +504,7 @@ void stitch_block(const scan_plan& plan, stitch_state& st, pool_block& b,
 // caller, one per block of the pool.
 struct block_scans {
   const scan_plan* plan = nullptr;
+  std::size_t large_size = 0;  ///< of the blocks after a file's opening one
   const file_info* reads_as_empty = nullptr;
   std::vector<block_scan> scans;
 };
@@ -513,7 +516,7 @@ void add_block_scan(void* context, std::size_t block, std::size_t size) {
   scan_results& r = w.scans[block].results;
   clear_results(r, *w.plan);
   r.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
-  if (w.plan->times) {
+  if (w.plan->times && size >= w.large_size) {
     scan_results& early = w.scans[block].early;
     clear_results(early, *w.plan);
     early.touched.reserve(static_cast<std::size_t>(w.plan->entry_count));
@@ -551,6 +554,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   block_scans w;
   w.plan = &plan;
   w.reads_as_empty = settings.reads_as_empty;
+  w.large_size = settings.block_size;
   block_work work;
   work.context = &w;
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
@@ -561,11 +565,18 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
         entries * (sizeof(line_place) + sizeof(placed_line));
     work.bytes_per_kib = text_room_per_kib;
   }
-  // The times, and the early lines' own tables.
-  if (plan.times)
-    work.bytes_per_block +=
-        entries * (2 * sizeof(line_time) + plan.stamp_room + 1 + sizeof(int) +
-                   (plan.line_numbers ? sizeof(line_place) : 0));
+  // The early lines' own tables, which only large blocks have (an opening
+  // block is a file's start, where no time is carried in), are counted by
+  // the KiB, so that the small opening blocks stay small. The stamps' times
+  // (16 bytes an entry, every block) are not counted: they would cut the
+  // small files in flight by a quarter, and they add at most 3 MiB.
+  if (plan.times) {
+    std::size_t early = entries * (sizeof(line_time) + plan.stamp_room + 1 +
+                                   sizeof(int) +
+                                   (plan.line_numbers ? sizeof(line_place) : 0));
+    work.bytes_per_kib += (early * 1024 + settings.block_size - 1) /
+                          std::max<std::size_t>(settings.block_size, 1);
+  }
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;

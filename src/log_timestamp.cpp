@@ -182,15 +182,21 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 const zone_year& zone_year_of(zone_table& zones, std::int64_t year) {
+  const zone_year* last = zones.last.load(std::memory_order_acquire);
+  if (last != nullptr && last->year == year) return *last;
   std::lock_guard<std::mutex> hold(zones.lock);
-  for (const zone_year& y : zones.years)
-    if (y.year == year) return y;
+  for (const zone_year& y : zones.years) {
+    if (y.year != year) continue;
+    zones.last.store(&y, std::memory_order_release);
+    return y;
+  }
   zone_year& y = zones.years.emplace_back();
   y.year = year;
   y.first_day = seconds_of({year, 1, 1, 0, 0, 0}) / day_seconds;
   y.days = is_leap(year) ? 366 : 365;
   for (std::atomic<std::int32_t>& offset : y.offsets)
     offset.store(offset_not_known, std::memory_order_relaxed);
+  zones.last.store(&y, std::memory_order_release);
   return y;
 }
 
@@ -257,9 +263,6 @@ time_context make_time_context(std::int64_t reference_seconds,
   time_context c;
   c.reference = reference_seconds;
   c.zones = zones;
-  std::int64_t local = reference_seconds;
-  utc_to_local(reference_seconds, local);
-  c.reference_year = static_cast<int>(civil_of(local).year);
   return c;
 }
 
@@ -279,6 +282,11 @@ line_time time_of(const leading_timestamp& t, time_context& c) {
     // A log is written before it was last modified: a stamp more than a
     // day after that is from the year before, as a rotated file of last
     // December is; a 29 February that this year lacks is from last year.
+    if (c.reference_year == no_year) {
+      std::int64_t local = c.reference;
+      utc_to_local(c.reference, local);
+      c.reference_year = civil_of(local).year;
+    }
     year = c.reference_year;
     bool exists = t.day <= days_in_month(year, t.month);
     if (!exists ||

@@ -75,6 +75,8 @@ inline constexpr std::int32_t offset_not_known = INT32_MIN;
 struct zone_table {
   std::mutex lock;
   std::deque<zone_year> years;  ///< never moved once made
+  /// The year made last, looked at without the lock: most logs are of one.
+  std::atomic<const zone_year*> last{nullptr};
 };
 
 /// What the times of one log are read with: the instant a syslog stamp,
@@ -82,7 +84,10 @@ struct zone_table {
 /// or the run's start for a stream) and caches of the zone's offset.
 struct time_context {
   std::int64_t reference = 0;  ///< seconds since 1970 UTC
-  int reference_year = 1970;   ///< its year in local time
+  /// Its year in local time, worked out for the first syslog stamp: a
+  /// hundred thousand small logs would otherwise each wait for the C
+  /// library's lock on the zone.
+  std::int64_t reference_year = no_year;
   zone_table* zones = nullptr;     ///< or none: the minute cache alone
   const zone_year* year = nullptr;  ///< the last year used
   std::int64_t offset_day = INT64_MIN;  ///< local, in days since 1970,

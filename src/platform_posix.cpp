@@ -466,7 +466,12 @@ std::unique_ptr<platform> make_host_platform() {
   return std::make_unique<posix_platform>();
 }
 
+// The C library's zone state is changed by each call (mktime reads TZ
+// again): one call at a time. Callers cache what they are told.
+static std::mutex zone_lock;
+
 bool utc_to_local(std::int64_t utc, std::int64_t& local) {
+  std::lock_guard<std::mutex> hold(zone_lock);
   std::time_t t = static_cast<std::time_t>(utc);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return false;
@@ -476,6 +481,7 @@ bool utc_to_local(std::int64_t utc, std::int64_t& local) {
 
 bool local_to_utc(std::int64_t local, std::int64_t& utc) {
   civil_time c = civil_of(local);
+  std::lock_guard<std::mutex> hold(zone_lock);
   if (c.year < INT_MIN + 1900 || c.year > INT_MAX) return false;
   std::tm tm{};
   tm.tm_year = static_cast<int>(c.year - 1900);

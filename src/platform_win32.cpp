@@ -651,7 +651,12 @@ std::unique_ptr<platform> make_host_platform() {
 
 // The C runtime's zone rules, which follow TZ where it is set, as on
 // POSIX, and the system's zone otherwise; its range is 1970 to 3000.
+// The C runtime's zone state is changed by each call (it reads TZ
+// again): one call at a time. Callers cache what they are told.
+static std::mutex zone_lock;
+
 bool utc_to_local(std::int64_t utc, std::int64_t& local) {
+  std::lock_guard<std::mutex> hold(zone_lock);
   __time64_t t = utc;
   std::tm* tm = _localtime64(&t);
   if (tm == nullptr) return false;
@@ -662,6 +667,7 @@ bool utc_to_local(std::int64_t utc, std::int64_t& local) {
 
 bool local_to_utc(std::int64_t local, std::int64_t& utc) {
   civil_time c = civil_of(local);
+  std::lock_guard<std::mutex> hold(zone_lock);
   if (c.year < 1970 || c.year > 3000) return false;
   std::tm tm{};
   tm.tm_year = static_cast<int>(c.year - 1900);
