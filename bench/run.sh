@@ -7,19 +7,22 @@
 # gzip file and as 1 MiB gzip pieces, and cat | wc -l for it through a
 # pipe as standard input; quorvel with --log-format=auto, -w, -i and the
 # three together beside itself without them, and --json beside the text
-# report's run on the big log and on the 100 KB set. Prints medians, MB/s, peak
-# memory and each ratio to its yardstick with the target beside it (the
-# median of the rounds' own ratios, each round running both; the option and
-# --json rows in processor time too), and fails if a report differs from
-# the reference scan's or from a run with QUORVEL_THREADS=1. Run as root
-# with apt-get, it installs the yardsticks that are missing (ripgrep).
+# report's run on the big log and on the 100 KB set; the merge of 1 000 JSON
+# reports beside jq reading them, and the fleet runner on a local Dask
+# cluster of 4 workers beside one run on the same 4 cores. Prints medians,
+# MB/s, peak memory and each ratio to its yardstick with the target beside
+# it (the median of the rounds' own ratios, each round running both; the
+# option and --json rows in processor time too), and fails if a report
+# differs from the reference scan's or from a run with QUORVEL_THREADS=1.
+# Run as root with apt-get, it installs the yardsticks that are missing
+# (ripgrep).
 #
 #   bench/run.sh [BUILD_DIR [MIB [ROUNDS [ROW...]]]]  (defaults: build 1024 5)
 #
 # ROWs (default all): realistic worst cores-8 cores-4 core-1 worst-cores-8
 # set-100k set-1k long-line gzip-one stdin gzip-set auto word ignore-case
 # auto-word-ignore-case since auto-set-1k json json-set progress
-# progress-set. set-1k and progress-set run
+# progress-set merge fleet-shared. set-1k and progress-set run
 # QUORVEL_BENCH_SET_1K_ROUNDS rounds, ROUNDS unless set.
 #
 # The inputs (2 x MIB MiB of logs, the same again cut into 100 KB files,
@@ -29,7 +32,7 @@ set -euo pipefail
 all_rows=(realistic worst cores-8 cores-4 core-1 worst-cores-8 set-100k
           set-1k long-line gzip-one stdin gzip-set auto word ignore-case
           auto-word-ignore-case since auto-set-1k json json-set progress
-          progress-set)
+          progress-set merge fleet-shared)
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 mib=${2:-1024}
@@ -550,6 +553,71 @@ progress_set_row() {
 # without them, in wall and in processor time. The reference, given
 # REFERENCE_OPTIONS ("-" where it cannot read the options as quorvel does),
 # checks the report on the slice.
+# 1 000 JSON reports of 1 000 names, one per 100 KB log of the set, kept
+# between runs (remade when the set or quorvel changes).
+make_reports() {
+  local stamp
+  stamp="$(cat "$dir/set-100k.made") $(stat -c %Y "$quorvel")"
+  [ "$(cat "$dir/reports.made" 2> /dev/null)" = "$stamp" ] && return
+  rm -rf "${dir:?}/reports" "$dir/reports.made"
+  mkdir "$dir/reports"
+  (cd "$dir/set-100k" && ls 000???.log | xargs -P "$(nproc)" -I{} \
+    "$quorvel" -q -j1 --json "$dir/users.cfg" {} "$dir/reports/{}.json")
+  echo "$stamp" > "$dir/reports.made"
+}
+
+# The merge of 1 000 reports beside jq reading the same files; the merged
+# report must be the one run's over their 1 000 logs.
+merge_row() {
+  local bytes
+  ensure_log realistic
+  once "set set-100k" make_set set-100k 102400 "$mib"
+  once "reports" make_reports
+  bytes=$(cat "$dir"/reports/*.json | wc -c)
+  cat "$dir"/reports/*.json > /dev/null
+  echo "$(ls "$dir/reports" | wc -l) JSON reports of 1000 names ($(( bytes >> 20 )) MiB):"
+  if ! command -v jq > /dev/null; then
+    echo "  jq: not installed (apt-get install jq), left out"
+    return
+  fi
+  timed "$rounds" "jq -s length '$dir'/reports/*.json > /dev/null" \
+    "'$quorvel' --merge '$dir/users.cfg' '$dir/reports/*.json' '$dir/q-merged.txt' > /dev/null"
+  show "jq -s length" "${secs[0]}" "${kib[0]}" "$bytes" -
+  show "quorvel --merge" "${secs[1]}" "${kib[1]}" "$bytes" - jq "${secs[0]}" 2
+  (cd "$dir/set-100k" && "$quorvel" "$dir/users.cfg" '000???.log' "$dir/q-report.txt" > /dev/null)
+  same_after_first "merged report, against one run over the 1000 logs" \
+    "$dir/q-merged.txt" "$dir/q-report.txt"
+}
+
+# The fleet runner in shared mode on a local cluster of 4 workers, over the
+# 100 KB set, beside one run on the same 4 cores: the engine's overhead.
+fleet_row() {
+  local set=$dir/set-100k bytes runner
+  runner=$(dirname "$0")/../fleet/quorvel-fleet
+  ensure_log realistic
+  once "set set-100k" make_set set-100k 102400 "$mib"
+  if ! /usr/bin/python3 -c 'import distributed' 2> /dev/null; then
+    echo "  quorvel-fleet: /usr/bin/python3 has no distributed" \
+         "(apt-get install python3-distributed), left out"
+    return
+  fi
+  bytes=$(du -sb "$set" | cut -f1)
+  cat "$set"/*.log > /dev/null
+  echo "$(ls "$set" | wc -l) logs of at most 102400 bytes, cores 0-3:"
+  timed "$rounds" \
+    "taskset -c 0-3 '$quorvel' -j4 '$dir/users.cfg' '$set/*.log' '$dir/q-report.txt' > /dev/null" \
+    "taskset -c 0-3 '$runner' --local 4 --shared --quorvel '$quorvel' '$dir/users.cfg' '$set/*.log' '$dir/q-fleet.txt' > /dev/null 2>&1"
+  show "quorvel -j4" "${secs[0]}" "${kib[0]}" "$bytes" 16
+  show "quorvel-fleet --local 4 --shared" "${secs[1]}" "${kib[1]}" "$bytes" - \
+    "one run" "${secs[0]}" 1.5
+  same_after_first "fleet report, against the one run's" \
+    "$dir/q-fleet.txt" "$dir/q-report.txt"
+}
+
+# options_row TARGET REFERENCE_OPTIONS OPTION...: the realistic log with
+# 1000 names, quorvel with the OPTIONs beside quorvel without them. The
+# reference, given REFERENCE_OPTIONS ("-" where it cannot read the options
+# as quorvel does), checks the report on the slice.
 options_row() {
   local wall_target=$1 cpu_target=$2 ref_opts=$3 log=$dir/realistic.log
   local slice bytes opts
@@ -654,6 +722,8 @@ for r in "${rows[@]}"; do
     json-set) json_set_row ;;
     progress) progress_big_row ;;
     progress-set) progress_set_row ;;
+    merge) merge_row ;;
+    fleet-shared) fleet_row ;;
   esac
 done
 exit $status

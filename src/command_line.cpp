@@ -93,6 +93,17 @@ bool set_until(command_line& cl, const std::string& value) {
   return true;
 }
 
+bool set_merge(command_line& cl, const std::string&) {
+  cl.options.merge = true;
+  return true;
+}
+
+bool set_host(command_line& cl, const std::string& value) {
+  cl.options.host = value;
+  cl.options.host_given = true;
+  return true;
+}
+
 bool set_help(command_line& cl, const std::string&) {
   cl.help = true;
   return true;
@@ -123,6 +134,10 @@ const option_spec option_table[] = {
      set_strict},
     {'\0', "no-progress", nullptr, "draw no progress line on a terminal",
      set_no_progress},
+    {'\0', "merge", nullptr,
+     "log_file names JSON reports: merge them as one run", set_merge},
+    {'\0', "host", "NAME", "the host a JSON report names (else this one's)",
+     set_host},
     {'h', "help", nullptr, "print this help and exit", set_help},
     {'\0', "version", nullptr, "print the version line and exit", set_version},
 };

@@ -120,14 +120,17 @@ std::string json_time(const line_time& t) {
 }
 
 // A modification time, to the nanosecond.
-std::string json_file_time(const sighting& s) {
-  if (!s.has_file_time) return "null";
+std::string json_nanosecond_time(std::int64_t nanoseconds) {
   line_time t;
-  t.seconds = s.file_time >= 0 ? s.file_time / 1000000000
-                               : (s.file_time - 999999999) / 1000000000;
-  t.nanos = static_cast<std::uint32_t>(s.file_time - t.seconds * 1000000000);
+  t.seconds = nanoseconds >= 0 ? nanoseconds / 1000000000
+                               : (nanoseconds - 999999999) / 1000000000;
+  t.nanos = static_cast<std::uint32_t>(nanoseconds - t.seconds * 1000000000);
   t.digits = 9;
   return json_time(t);
+}
+
+std::string json_file_time(const sighting& s) {
+  return s.has_file_time ? json_nanosecond_time(s.file_time) : "null";
 }
 
 const char* json_bool(bool b) { return b ? "true" : "false"; }
@@ -148,6 +151,8 @@ std::string json_options(const run_options& o) {
 
 }  // namespace
 
+std::string json_options_text(const run_options& o) { return json_options(o); }
+
 std::string json_report_text(const run_state& rs, const entry_table& table) {
   std::string out = "{\"quorvel_report\":1";
   // Room for the report at once where no text needs escaping: grown by
@@ -167,7 +172,10 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
             rs.month_filter ? std::to_string(rs.month_to_check)
                             : std::string("null"));
   add_field(out, "options", json_options(rs.options));
+  add_field(out, "host", json_text(rs.host));
   add_field(out, "logs_read", std::to_string(rs.logs_read));
+  // A merge gives every report's failures as they were written, each with
+  // its host.
   std::string failed = "[";
   for (const log_failure& f : rs.logs_failed) {
     if (failed.size() > 1) failed += ',';
@@ -176,6 +184,10 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
     add_field(failed, "reason", json_text(f.reason));
     failed += '}';
   }
+  for (const std::string& f : rs.merged_logs_failed) {
+    if (failed.size() > 1) failed += ',';
+    failed += f;
+  }
   add_field(out, "logs_failed", failed + "]");
   add_field(out, "directory_failed",
             rs.directory_failed ? json_text(rs.log_path) : std::string("null"));
@@ -183,6 +195,21 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
             rs.has_first_date ? json_text(rs.first_date) : std::string("null"));
   add_field(out, "first_time",
             rs.has_first_time ? json_time(rs.first_time) : std::string("null"));
+  add_field(
+      out, "first_date_file",
+      rs.has_first_date ? json_text(rs.first_date_file) : std::string("null"));
+  add_field(out, "first_date_file_time",
+            rs.has_first_date && rs.has_first_date_file_time
+                ? json_nanosecond_time(rs.first_date_file_time)
+                : std::string("null"));
+  if (rs.merged) {
+    out += ",\"merged_from\":[";
+    for (std::size_t i = 0; i < rs.merged_from.size(); ++i) {
+      if (i > 0) out += ',';
+      out += json_text(rs.merged_from[i]);
+    }
+    out += ']';
+  }
   out += ",\"entries\":[";
   for (int i = 0; i < table.entry_count; ++i) {
     std::size_t k = static_cast<std::size_t>(i);
@@ -198,6 +225,7 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
       add_field(out, "time", json_time(seen->time));
       add_field(out, "file", json_text(seen->file));
       add_field(out, "file_time", json_file_time(*seen));
+      if (rs.merged) add_field(out, "host", json_text(seen->host));
       add_field(out, "line", std::to_string(seen->line));
       // A line cut at its limit may end inside a character; the part of
       // it that made it in is dropped rather than the line shown as bytes.

@@ -15,6 +15,9 @@ inline constexpr const char* json_report_mark = "{\"quorvel_report\":";
 /// number.
 std::string json_report_text(const run_state& rs, const entry_table& table);
 
+/// The run's "options" object: the choices that decide what a scan finds.
+std::string json_options_text(const run_options& o);
+
 /// text as a JSON string, or as {"bytes":"<base64>"} where it is not UTF-8.
 std::string json_text(std::string_view text);
 

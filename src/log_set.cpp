@@ -18,8 +18,7 @@ static constexpr int stream_threads = 4;
 
 // What a JSON report names the logs with: log_file up to its last
 // separator, or its drive, as typed; the run opens each log from there.
-static std::string typed_directory(const std::string& typed,
-                                   const platform& p) {
+std::string typed_log_directory(const std::string& typed, const platform& p) {
   std::size_t cut = typed.size();
   while (cut > 0 && !p.is_separator(typed[cut - 1])) --cut;
   if (cut == 0 && p.has_drive_prefix(typed)) cut = 2;
@@ -52,15 +51,14 @@ static bool is_standard_input(const file_list& files, std::size_t i) {
   return files.directory.empty() && name_at(files, i) == "-";
 }
 
-// A log as a JSON report names it: as opened, "-" for standard input.
-static std::string opened_as(const file_list& files, std::size_t i,
-                             const std::string& typed_directory) {
-  std::string file;
+std::string typed_name(const file_list& files, std::size_t i,
+                       const std::string& typed_directory) {
+  std::string name;
   if (is_standard_input(files, i))
-    file.assign(1, '-');  // not = "-": GCC 12 then warns falsely
+    name.assign(1, '-');  // not = "-": GCC 12 then warns falsely
   else
-    file.assign(typed_directory).append(name_at(files, i));
-  return file;
+    name.assign(typed_directory).append(name_at(files, i));
+  return name;
 }
 
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
@@ -103,19 +101,27 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         std::string_view name = name_at(files, i);
         int size = static_cast<int>(name.size());
         if (!out.opened || out.read_error)
-          rs.logs_failed.push_back({opened_as(files, i, typed_directory),
+          rs.logs_failed.push_back({typed_name(files, i, typed_directory),
                                     out.opened, failure_text(p, out.error)});
         if (!out.opened) {
           say(p, "Cannot open log_file: %.*s\n", size, name.data());
           return;
         }
         rs.has_first_date = rs.has_first_date || out.has_first_date;
-        if (out.has_first_date) rs.first_date = out.first_date;
+        if (out.has_first_date) {
+          rs.first_date = out.first_date;
+          rs.first_date_file = typed_name(files, i, typed_directory);
+          rs.has_first_date_file_time = out.has_modified;
+          rs.first_date_file_time = out.modified;
+        }
         if (out.has_first_time &&
             (!rs.has_first_time || earlier(out.first_time, rs.first_time))) {
           rs.has_first_time = true;
           rs.first_time = out.first_time;
           rs.first_timed = out.first_timed;
+          rs.first_timed_file = typed_name(files, i, typed_directory);
+          rs.has_first_timed_file_time = out.has_modified;
+          rs.first_timed_file_time = out.modified;
         }
         if (out.stamps.month_read) rs.month_read = true;
         if (out.stamps.timestamp_cut) rs.timestamp_cut = true;
@@ -137,13 +143,16 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
   if (rs.has_first_time) {
     rs.first_date = rs.first_timed;
     rs.has_first_date = true;
+    rs.first_date_file = rs.first_timed_file;
+    rs.has_first_date_file_time = rs.has_first_timed_file_time;
+    rs.first_date_file_time = rs.first_timed_file_time;
   }
   for (std::size_t e = 0; e < seen.file.size(); ++e) {
     std::size_t i = seen.file[e];
     if (i == file_count(files)) continue;
     sighting& s = table.entry_sightings[e];
     s = std::move(seen.seen[e]);
-    s.file = opened_as(files, i, typed_directory);
+    s.file = typed_name(files, i, typed_directory);
   }
   return static_cast<int>(file_count(files));
 }
@@ -156,7 +165,7 @@ bool is_stream(platform& p, const std::string& typed) {
 
 // The one file a stream is, named from where the run started, as the
 // search names its matches: the log path is entered before it is opened.
-static file_list stream_list(platform& p, const std::string& typed) {
+file_list stream_list(platform& p, const std::string& typed) {
   file_list list;
   if (typed == "-") {
     add_file(list, typed);
@@ -216,7 +225,7 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
       scan_log_set(p, rs, table, files, settings,
                    stream ? stream_source(tell ? &tell_waiting : nullptr)
                           : platform_source(),
-                   typed_directory(typed, p));
+                   typed_log_directory(typed, p));
   say_unless_quiet(p, rs.options.quiet, "Finished reading. Parsing results.\n");
   return count;
 }

@@ -29,6 +29,19 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const log_source& source = platform_source(),
                  const std::string& typed_directory = "");
 
+/// The i-th file as a JSON report names it: `typed_directory` and its
+/// name, "-" for standard input.
+std::string typed_name(const file_list& files, std::size_t i,
+                       const std::string& typed_directory);
+
+/// What a JSON report names the logs with: log_file up to its last
+/// separator, or its drive, as typed.
+std::string typed_log_directory(const std::string& typed, const platform& p);
+
+/// The one file a stream is (see is_stream), named from where the run
+/// started.
+file_list stream_list(platform& p, const std::string& typed);
+
 /// True when log_file is one stream rather than a pattern: "-" (standard
 /// input), or a name without wildcards of something that is neither a
 /// regular file nor a directory (a FIFO, a device, a pipe's name).

@@ -164,6 +164,9 @@ struct platform {
                                file_order order) = 0;
   /// The processors this process may run on (its affinity), at least 1.
   virtual int usable_processors() = 0;
+  /// This machine's name, as a JSON report says where it was made; empty
+  /// where the system does not tell it.
+  virtual std::string host_name() = 0;
 
   /// The system's code for why this thread's last call failed (errno,
   /// GetLastError): read at once, on the thread that saw the failure.

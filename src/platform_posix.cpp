@@ -252,6 +252,12 @@ struct posix_platform final : platform {
     return found;
   }
 
+  std::string host_name() override {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
+  }
+
   // A fixed cpu_set_t holds 1024 processors; a larger machine's affinity
   // does not fit it and would count as one.
   int usable_processors() override {

@@ -363,6 +363,15 @@ struct win32_platform final : platform {
     return found;
   }
 
+  // The DNS name, as other hosts call it, rather than the NetBIOS one.
+  std::string host_name() override {
+    wchar_t name[256];
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
+      return std::string();
+    return narrow(std::wstring_view(name, size));
+  }
+
   int usable_processors() override {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

@@ -10,6 +10,7 @@
 #include "directory.h"
 #include "json_report.h"
 #include "log_set.h"
+#include "report_merge.h"
 #include "report_writer.h"
 #include "text_file.h"
 
@@ -236,6 +237,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   auto rs = std::make_unique<run_state>();
   auto table = std::make_unique<entry_table>();
   rs->options = cl.options;
+  rs->host = cl.options.host_given ? cl.options.host : p.host_name();
   rs->month_to_check = today_month;
   rs->run_start = p.now() / 1000000000;
 
@@ -325,7 +327,10 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   rs->typed_log_file = log_file;
   int log_count = 0;
   try {
-    log_count = open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
+    log_count =
+        rs->options.merge
+            ? open_report_set(p, *rs, *table, log_file, upper_cased(log_file))
+            : open_log_set(p, *rs, *table, log_file, upper_cased(log_file));
   } catch (const std::exception& e) {
     // Out of memory, or no thread to be had: the scan's threads have all
     // stopped, and no report can be trusted.
@@ -340,7 +345,7 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
     p.close_all_files();
     return 2;
   }
-  rs->logs_read = log_count;
+  if (!rs->options.merge) rs->logs_read = log_count;
   bool written = finish_report(p, out, upper_cased(log_file), *rs, *table);
   if (!written) {
     drop_report(p, out);
@@ -348,8 +353,11 @@ int run_driver(platform& p, const std::vector<std::string>& args) {
   }
   switch_directory(p, start_dir, start_dir);
   int closed = p.close_all_files();
-  say_unless_quiet(p, quiet, "Done. %d logfiles read.  %d files closed.\n",
-                   log_count, closed);
+  if (rs->options.merge)
+    say_unless_quiet(p, quiet, "Done. %d reports merged.\n", log_count);
+  else
+    say_unless_quiet(p, quiet, "Done. %d logfiles read.  %d files closed.\n",
+                     log_count, closed);
   // A run of "Not Found" alone would otherwise not tell a month that had no
   // sightings from logs whose dates the month test cannot read.
   if (rs->month_filter && !rs->month_read)

@@ -33,9 +33,11 @@ struct sighting {
   std::uint64_t line = 0;  ///< its line number, 1 for the first
   std::string text;        ///< the whole line as read, cut at max_sighting_text
   bool text_truncated = false;
-  line_time time;  ///< in auto, where the line has one
+  line_time time;              ///< in auto, where the line has one
   bool has_file_time = false;  ///< the log's modification time, not a stream's
   std::int64_t file_time = 0;  ///< nanoseconds since 1970 UTC
+  /// In a merged report: the host whose report gave it.
+  std::string host{};
 };
 
 struct entry_table {
@@ -71,6 +73,11 @@ struct run_options {
   /// the log path could not be entered.
   bool strict = false;
   bool progress = true;  ///< --no-progress turns the progress line off
+  /// --merge: log_file names JSON reports to merge, not logs.
+  bool merge = false;
+  /// --host=NAME: what a JSON report gives as its host; else the system's.
+  std::string host;
+  bool host_given = false;
   /// --since/--until: no time where not given.
   line_time since;
   line_time until;
@@ -87,10 +94,27 @@ struct run_state {
   std::string log_path;    ///< as shown: cut from the upper-cased log_file
   std::string first_date;
   bool has_first_date = false;  ///< a log gave first_date, empty or not
+  /// The log that gave first_date, named as a sighting's file is.
+  std::string first_date_file;
+  std::string host;  ///< the host a JSON report says it was made on
+  /// A merge: the reports it read, as opened. A merged report lists them
+  /// and names each sighting's host.
+  bool merged = false;
+  std::vector<std::string> merged_from;
+  /// The failed logs of the reports merged, each a JSON object with its
+  /// host.
+  std::vector<std::string> merged_logs_failed;
   /// In auto: the earliest first date by time of the logs that have one.
   bool has_first_time = false;
   line_time first_time;
   std::string first_timed;
+  std::string first_timed_file;  ///< the log that gave first_timed
+  /// The modification time of first_date_file, in nanoseconds since 1970
+  /// UTC; none for a stream. first_timed_file's likewise.
+  bool has_first_date_file_time = false;
+  std::int64_t first_date_file_time = 0;
+  bool has_first_timed_file_time = false;
+  std::int64_t first_timed_file_time = 0;
   std::int64_t run_start = 0;  ///< seconds since 1970 UTC
   std::string typed_log_file;   ///< log_file as typed, for the JSON report
   int logs_read = 0;            ///< as the summary counts them

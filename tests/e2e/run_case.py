@@ -45,7 +45,8 @@ the input; the case is then skipped.
 
 In args, stdout and expect/ and expect_json/ files, {CWD} stands for the directory the run
 starts in ({UCWD} for it upper-cased, as messages show it), {SEP} for the
-host's path separator, {MONTH} for today's month ({LAST_MONTH} for the one
+host's path separator, {HOST} (in expect_json/ and stdout_json) for this
+machine's name as a JSON report gives it, {MONTH} for today's month ({LAST_MONTH} for the one
 before it) and {VERSION} for the version given after the case folder, if
 any. Files larger than 64 MiB are compared by digest.
 
@@ -65,6 +66,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -132,6 +134,11 @@ def fill_json(text, cwd):
         return json.dumps(os.fsdecode(value))[1:-1].encode()
     cwd_bytes = os.fsencode(cwd)
     ucwd = bytes(c - 32 if 97 <= c <= 122 else c for c in cwd_bytes)
+    # Windows gives its DNS host name, the part before the first dot.
+    host = socket.gethostname()
+    if HOST == "windows":
+        host = host.split(".")[0]
+    text = text.replace(b"{HOST}", escaped(os.fsencode(host)))
     return fill(text.replace(b"{CWD}", escaped(cwd_bytes))
                 .replace(b"{UCWD}", escaped(ucwd))
                 .replace(b"{SEP}", escaped(SEP)), cwd)

@@ -66,6 +66,7 @@ struct fake_platform final : platform {
   /// A read of this file past this byte throws, as an allocation can.
   std::map<std::string, std::size_t> throw_read_at;
   int processors = 4;
+  std::string host = "testhost";
   std::size_t file_limit = 1024;  ///< what open_file_limit() says
   /// open_log finds no handle left while this many files are open, whatever
   /// file_limit says.
@@ -119,6 +120,7 @@ struct fake_platform final : platform {
   int usable_processors() override { return processors; }
   int last_error() override;
   std::string error_text(int code) override;
+  std::string host_name() override { return host; }
   int today_month() override { return month; }
   std::int64_t now() override { return now_ns; }
   void pause_one_second() override { events.push_back("pause"); }

@@ -317,6 +317,22 @@ TEST(command_line, reads_the_matching_and_report_options) {
   }
 }
 
+TEST(command_line, reads_merge_and_host) {
+  command_line cl =
+      read_command_line({"--merge", "--host=web 1", "c", "r*.json", "o"});
+  EXPECT_TRUE(cl.options.merge);
+  EXPECT_TRUE(cl.options.host_given);
+  EXPECT_EQ(cl.options.host, "web 1");
+  EXPECT_EQ(cl.positional.size(), 3u);
+  cl = read_command_line({"--host", "", "c"});
+  EXPECT_TRUE(cl.options.host_given) << "an empty name is a name";
+  EXPECT_EQ(cl.options.host, "");
+  EXPECT_FALSE(cl.options.merge);
+  EXPECT_EQ(read_command_line({"--merge=yes", "c"}).invalid_option,
+            "--merge=yes");
+  EXPECT_EQ(read_command_line({"c", "--host"}).invalid_option, "--host");
+}
+
 // --since and --until need --log-format=auto, wherever it stands; a bad
 // value, or either without auto, is an invalid option as typed.
 TEST(command_line, reads_since_and_until) {
@@ -369,7 +385,8 @@ TEST(command_line, help_lists_every_option) {
        {"-q, --quiet ", "-j, --threads=N ", "--order=time|name ",
         "--log-format=dos|auto ", "-w, --word ", "-i, --ignore-case ",
         "--since=TIME ", "--until=TIME ", "--json ", "--strict ",
-        "--no-progress ", "-h, --help ", "--version ", "\n  -- "}) {
+        "--no-progress ", "--merge ", "--host=NAME ", "-h, --help ",
+        "--version ", "\n  -- "}) {
     SCOPED_TRACE(form);
     EXPECT_NE(help.find(form), std::string::npos);
   }

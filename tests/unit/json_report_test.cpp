@@ -168,6 +168,8 @@ TEST(json_report, gives_found_and_not_found_entries_in_table_order) {
   rs.month_to_check = 8;
   rs.first_date = "14/08/95 00:00 ";
   rs.has_first_date = true;
+  rs.first_date_file = "logs/b.log";
+  rs.host = "web1";
   std::vector<table_entry> entries = {
       {"JOHN SMITH", "12/08/95 07:55",
        seen_at("logs/b.log", 7, "12/08/95 07:55 JOHN SMITH logged on")},
@@ -182,10 +184,11 @@ TEST(json_report, gives_found_and_not_found_entries_in_table_order) {
             "\"modifier\":\"logged on\",\"month\":8,"
             "\"options\":{\"log_format\":\"dos\",\"word\":false,"
             "\"ignore_case\":false,\"order\":\"time\",\"since\":null,"
-            "\"until\":null},\"logs_read\":2,\"logs_failed\":[],"
-            "\"directory_failed\":null,"
+            "\"until\":null},\"host\":\"web1\",\"logs_read\":2,"
+            "\"logs_failed\":[],\"directory_failed\":null,"
             "\"first_date\":\"14/08/95 00:00 \",\"first_time\":null,"
-            "\"entries\":["
+            "\"first_date_file\":\"logs/b.log\","
+            "\"first_date_file_time\":null,\"entries\":["
             "{\"name\":\"JOHN SMITH\",\"found\":true,"
             "\"stamp\":\"12/08/95 07:55\",\"time\":null,"
             "\"file\":\"logs/b.log\","
@@ -237,9 +240,10 @@ TEST(json_report, no_month_filter_no_first_date_no_entries) {
             "{\"quorvel_report\":1,\"log_file\":\"-\",\"modifier\":\"\","
             "\"month\":null,\"options\":{\"log_format\":\"dos\","
             "\"word\":false,\"ignore_case\":false,\"order\":\"time\","
-            "\"since\":null,\"until\":null},\"logs_read\":0,"
+            "\"since\":null,\"until\":null},\"host\":\"\",\"logs_read\":0,"
             "\"logs_failed\":[],\"directory_failed\":null,"
-            "\"first_date\":null,\"first_time\":null,\"entries\":[]}\n");
+            "\"first_date\":null,\"first_time\":null,\"first_date_file\":null,"
+            "\"first_date_file_time\":null,\"entries\":[]}\n");
   // A log that gave an empty first date gives it, not null.
   rs.has_first_date = true;
   EXPECT_NE(document(rs, {}).find("\"first_date\":\"\","), std::string::npos);
@@ -261,6 +265,8 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
   rs.modifier = "on\xff";
   rs.first_date = "\xe9t\xe9\n";  // a short third line keeps its line end
   rs.has_first_date = true;
+  rs.first_date_file = "logs/\xe9.log";
+  rs.host = "h\xe9";
   std::vector<table_entry> entries = {
       {"M\xdcLLER", "12/08/95 \xe9t\xe9",
        seen_at("logs/\xe9.log", 9, "12/08/95 \xe9t\xe9 M\xdcLLER on\xff")},
@@ -274,10 +280,13 @@ TEST(json_report, names_lines_and_stamps_that_are_not_utf8_are_bytes) {
                ",\"modifier\":" + bytes("on\xff") +
                ",\"month\":null,\"options\":{\"log_format\":\"dos\","
                "\"word\":false,\"ignore_case\":false,\"order\":\"time\","
-               "\"since\":null,\"until\":null},\"logs_read\":2,"
+               "\"since\":null,\"until\":null},\"host\":" +
+               bytes("h\xe9") + ",\"logs_read\":2,"
                "\"logs_failed\":[],\"directory_failed\":null,"
                "\"first_date\":" +
                bytes("\xe9t\xe9\n") + ",\"first_time\":null" +
+               ",\"first_date_file\":" + bytes("logs/\xe9.log") +
+               ",\"first_date_file_time\":null" +
                ",\"entries\":[{\"name\":" + bytes("M\xdcLLER") +
                ",\"found\":true,\"stamp\":" + bytes("12/08/95 \xe9t\xe9") +
                ",\"time\":null,\"file\":" + bytes("logs/\xe9.log") +

@@ -9,8 +9,8 @@
 #include "report_writer.h"
 
 // What a JSON report of a run without options says of them.
-#define dos_options                                                   \
-  "\"options\":{\"log_format\":\"dos\",\"word\":false,"               \
+#define dos_options                                     \
+  "\"options\":{\"log_format\":\"dos\",\"word\":false," \
   "\"ignore_case\":false,\"order\":\"time\",\"since\":null,\"until\":null},"
 
 namespace {
@@ -618,12 +618,17 @@ TEST(run_driver, json_run_writes_one_document_and_echoes_as_the_text_run) {
     p.directories = {"logs", "/start"};
     EXPECT_EQ(run_driver(p, {"--json", "users.cfg", "logs/*.log", "out.txt"}),
               0);
-    EXPECT_EQ(p.files["out.txt"],
-              "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
-              "\"modifier\":\"on\",\"month\":null," dos_options "\"logs_read\":1,"
-              "\"logs_failed\":[],\"directory_failed\":null,"
-              "\"first_date\":\"01/02/95 00:00 \",\"first_time\":null,\"entries\":["
-              "{\"name\":\"BOB\",\"found\":false}]}\n");
+    EXPECT_EQ(
+        p.files["out.txt"],
+        "{\"quorvel_report\":1,\"log_file\":\"logs/*.log\","
+        "\"modifier\":\"on\",\"month\":null," dos_options
+        "\"host\":\"testhost\",\"logs_read\":1,"
+        "\"logs_failed\":[],\"directory_failed\":null,"
+        "\"first_date\":\"01/02/95 00:00 \",\"first_time\":null,"
+        "\"first_date_file\":\"logs/"
+        "a.log\",\"first_date_file_time\":\"2026-03-15T12:00:00.000000000Z\","
+        "\"entries\":["
+        "{\"name\":\"BOB\",\"found\":false}]}\n");
     EXPECT_EQ(p.output, banner +
                             "Modifier is [on]\n"
                             "1 config entries read from USERS.CFG\n"
@@ -702,9 +707,12 @@ TEST(run_driver, dash_out_file_is_standard_output_and_messages_go_beside) {
                                   "Done. 0 logfiles read.  0 files closed.\n");
     EXPECT_EQ(p.files["<standard output>"],
               json ? "{\"quorvel_report\":1,\"log_file\":\"l\","
-                     "\"modifier\":\"on\",\"month\":null," dos_options "\"logs_read\":0,"
+                     "\"modifier\":\"on\",\"month\":null," dos_options
+                     "\"host\":\"testhost\",\"logs_read\":0,"
                      "\"logs_failed\":[],\"directory_failed\":null,"
-                     "\"first_date\":null,\"first_time\":null,\"entries\":["
+                     "\"first_date\":null,\"first_time\":null,"
+                     "\"first_date_file\":null,\"first_date_file_time\":null,"
+                     "\"entries\":["
                      "{\"name\":\"BOB\",\"found\":false}]}\n"
                    : "Quorvel created this file, based on the logfile: L\n"
                      "First date in logfile: \n\n"
