@@ -22,7 +22,7 @@ static scan_outcome run_scan(const scan_input& in,
   p.read_chunk = in.read_chunk;
   // Chunks this large stand for a regular file's reads, smaller ones for
   // reads that stop short anywhere.
-  p.short_reads_end = in.read_chunk >= 4096;
+  p.short_reads_end = in.read_chunk >= 4096 && !in.reads_stop_short;
   p.next_handle = in.first_handle;
   p.lowest_free_handle = in.reuse_handles;
   if (!in.size_said_of_fault_only) p.size_of_all = in.size_said;
@@ -31,7 +31,7 @@ static scan_outcome run_scan(const scan_input& in,
   for (std::size_t i = 0; i < logs.size(); ++i) {
     std::string path = files.directory + names[i];
     add_file(files, names[i]);
-    if (in.as_streams) p.streams.insert(path);
+    if (in.as_streams || in.stream_files.count(i)) p.streams.insert(path);
     if (i < in.modified.size()) p.modified[path] = in.modified[i];
     if (i != fault) {
       p.files[path] = logs[i];
@@ -44,6 +44,17 @@ static scan_outcome run_scan(const scan_input& in,
     if (in.throw_read_at != std::string::npos)
       p.throw_read_at[path] = in.throw_read_at;
   }
+  std::vector<int> own;
+  for (int i = 0; i < in.own_files; ++i) {
+    std::string path = "/own" + std::to_string(i);
+    p.files[path];
+    own.push_back(p.open_file(path, open_mode::read));
+  }
+  p.file_limit = in.file_limit;
+  p.handles_most = in.handles_most;
+  p.limit_counts_all = in.limit_counts_all;
+  p.fail_next_opens = in.fail_next_opens;
+  if (in.prepare) in.prepare(p);
   auto rs = std::make_unique<run_state>();
   // The table is large and only its first slots are used: one per thread
   // serves every run, which keeps the exhaustive tests quick.
@@ -73,7 +84,9 @@ static scan_outcome run_scan(const scan_input& in,
     out.output = p.output;
   } catch (const std::bad_alloc&) {
     out.output = p.output + "<bad_alloc>";
+    out.out_of_memory = true;
   }
+  for (int h : own) p.close_file(h);
   out.first_date = rs->first_date;
   out.month_read = rs->month_read;
   out.timestamp_cut = rs->timestamp_cut;
@@ -81,6 +94,10 @@ static scan_outcome run_scan(const scan_input& in,
                      table->entry_results.begin() + table->entry_count);
   out.sightings = table->entry_sightings;
   out.bytes_read = p.bytes_read;
+  out.most_open = p.most_open;
+  out.left_open = p.open_files.size();
+  out.opens_failed = p.opens_failed;
+  out.positioned_reads_of_streams = p.positioned_reads_of_streams;
   if (!p.open_files.empty()) out.output += "<file left open>";
   return out;
 }
@@ -96,7 +113,8 @@ static std::size_t reference_scan(platform& p, run_state& rs,
 static auto program_scan(std::size_t block_size, int helpers,
                          const scan_input& in) {
   return [=, decoders_most = in.decoders_most,
-          decoders_fail = in.decoders_fail](platform& p, run_state& rs,
+          decoders_fail = in.decoders_fail, memory_budget = in.memory_budget,
+          before_thread_start = in.before_thread_start](platform& p, run_state& rs,
                                             entry_table& table,
                                             const file_list& files) {
     scan_settings settings;
@@ -104,6 +122,8 @@ static auto program_scan(std::size_t block_size, int helpers,
     settings.threads = helpers + 1;
     settings.decoders_most = decoders_most;
     settings.decoders_fail = decoders_fail;
+    settings.memory_budget = memory_budget;
+    settings.before_thread_start = before_thread_start;
     std::size_t peak = 0;
     settings.decoders_peak = &peak;
     // Named as the reference names them, by their paths.
@@ -131,13 +151,23 @@ std::string gzip_members(const std::vector<std::string>& members) {
   return out;
 }
 
-static std::vector<std::string> numbered_names(std::size_t count) {
+static std::string numbered_name(const scan_input& in, std::size_t i) {
+  std::string number = std::to_string(i);
+  if (number.size() < static_cast<std::size_t>(in.name_digits))
+    number.insert(0, in.name_digits - number.size(), '0');
+  return "f" + number + ".log";
+}
+
+static std::vector<std::string> numbered_names(const scan_input& in,
+                                               std::size_t count) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string name = "f";
-    names.push_back(name.append(std::to_string(i)).append(".log"));
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    names.push_back(numbered_name(in, i));
   return names;
+}
+
+std::string log_file_path(const scan_input& in, std::size_t i) {
+  return "/logs/" + numbered_name(in, i);
 }
 
 scan_outcome run_reference_scan(const scan_input& in) {
@@ -152,14 +182,14 @@ scan_outcome run_block_scan(const scan_input& in, std::size_t block_size,
 
 scan_outcome run_reference_files_scan(const std::vector<std::string>& logs,
                                       const scan_input& in) {
-  return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
+  return run_scan(in, numbered_names(in, logs.size()), logs, in.fault_file,
                   reference_scan);
 }
 
 scan_outcome run_files_scan(const std::vector<std::string>& logs,
                             const scan_input& in, std::size_t block_size,
                             int helpers) {
-  return run_scan(in, numbered_names(logs.size()), logs, in.fault_file,
+  return run_scan(in, numbered_names(in, logs.size()), logs, in.fault_file,
                   program_scan(block_size, helpers, in));
 }
 
@@ -220,6 +250,23 @@ std::string describe(const scan_input& in) {
     out.append("\nsize said ")
         .append(describe(in.size_said))
         .append(in.size_said_of_fault_only ? " of the faulty file" : "");
+  if (in.reads_stop_short) out += "\nreads stop short";
+  if (in.as_streams) out += "\nevery file a stream";
+  for (std::size_t i : in.stream_files)
+    out.append("\nfile ").append(std::to_string(i)).append(" a stream");
+  if (in.own_files != 0)
+    out.append("\nown files ").append(std::to_string(in.own_files));
+  if (in.file_limit != 1024)
+    out.append("\nfile limit ")
+        .append(std::to_string(in.file_limit))
+        .append(in.limit_counts_all ? " counting every file" : "");
+  if (in.handles_most != SIZE_MAX)
+    out.append("\nhandles at most ").append(std::to_string(in.handles_most));
+  if (in.fail_next_opens != 0)
+    out.append("\nnext opens fail ")
+        .append(std::to_string(in.fail_next_opens));
+  if (in.memory_budget != scan_memory_budget)
+    out.append("\nmemory budget ").append(std::to_string(in.memory_budget));
   if (in.log.size() > 400)
     return out.append("\nlog of ")
         .append(std::to_string(in.log.size()))

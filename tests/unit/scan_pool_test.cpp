@@ -2,107 +2,62 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <memory>
-#include <new>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
 #include "log_set.h"
-#include "reference_scanner.h"
 #include "scan_compare.h"
 
 namespace {
 
 // A run over several files held in memory: /logs/f000.log and on.
 struct files_run {
-  std::string modifier = "on";
-  std::vector<std::string> names;
+  scan_input in;
   std::vector<std::string> logs;
-  std::set<std::size_t> gone;  ///< found by the search, deleted before read
-  std::function<void(fake_platform&)> prepare = [](fake_platform&) {};
 };
-
-struct files_result {
-  std::string output;
-  std::string first_date;
-  std::vector<std::string> results;
-  std::size_t most_open = 0;
-  std::size_t left_open = 0;
-  bool out_of_memory = false;  ///< the scan threw std::bad_alloc
-};
-
-std::string log_path(std::size_t i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/logs/f%03zu.log", i);
-  return name;
-}
 
 const reported_size sizes_said[] = {reported_size::truth, reported_size::zero,
                                     reported_size::half, reported_size::twice};
 
 // threads 0: the reference, one file after the other. `said` is the size
 // opening says every file has.
-files_result run_files(const files_run& run, int threads,
+scan_outcome run_files(const files_run& run, int threads,
                        std::size_t block_size = scan_block_size,
                        reported_size said = reported_size::truth) {
-  fake_platform p;
-  p.size_of_all = said;
-  file_list files;
-  files.directory = "/logs/";
-  for (std::size_t i = 0; i < run.logs.size(); ++i) {
-    if (!run.gone.count(i)) p.files[log_path(i)] = run.logs[i];
-    add_file(files, log_path(i).substr(files.directory.size()));
-  }
-  run.prepare(p);
-  files_result out;
-  auto rs = std::make_unique<run_state>();
-  auto table = std::make_unique<entry_table>();
-  rs->modifier = run.modifier;
-  rs->log_path = "/LOGS";
-  for (const std::string& name : run.names) {
-    table->entry_names[table->entry_count] = name;
-    table->entry_results[table->entry_count++] = not_found;
-  }
-  if (threads == 0) {
-    for (std::size_t i = 0; i < file_count(files); ++i)
-      reference_scan_log_file(p, *rs, *table, file_at(files, i));
-  } else {
-    scan_settings settings;
-    settings.threads = threads;
-    settings.block_size = block_size;
-    try {
-      scan_log_set(p, *rs, *table, files, settings);
-    } catch (const std::bad_alloc&) {
-      out.out_of_memory = true;
-    }
-  }
-  out.output = p.output;
-  out.first_date = rs->first_date;
-  out.results.assign(table->entry_results.begin(),
-                     table->entry_results.begin() + table->entry_count);
-  out.most_open = p.most_open;
-  out.left_open = p.open_files.size();
-  return out;
+  if (threads == 0) return run_reference_files_scan(run.logs, run.in);
+  scan_input in = run.in;
+  in.size_said = said;
+  return run_files_scan(run.logs, in, block_size, threads - 1);
 }
 
-void expect_same(const files_result& got, const files_result& want) {
+void expect_same(const scan_outcome& got, const scan_outcome& want) {
   EXPECT_EQ(got.output, want.output);
   EXPECT_EQ(got.first_date, want.first_date);
   EXPECT_EQ(got.results, want.results);
   EXPECT_EQ(got.left_open, 0u);
 }
 
+files_run plain_run() {
+  files_run run;
+  run.in.modifier = "on";
+  run.in.first_date = "";
+  run.in.name_digits = 3;
+  run.in.reads_stop_short = true;
+  return run;
+}
+
+std::string log_path(const files_run& run, std::size_t i) {
+  return log_file_path(run.in, i);
+}
+
 // 200 small logs whose lines name overlapping callers: the same name in
 // many files, so a file read out of order would leave the wrong stamp.
 files_run overlapping_logs(unsigned seed) {
   std::mt19937 rng(seed);
-  files_run run;
-  run.names = {"JOHN", "JOHN SMITH", "SMITH", "MARY", "ANN", "", "0"};
+  files_run run = plain_run();
+  run.in.names = {"JOHN", "JOHN SMITH", "SMITH", "MARY", "ANN", "", "0"};
   const char* who[] = {"JOHN SMITH", "MARY", "SMITH", "ANN LEE", "JO"};
   for (int f = 0; f < 200; ++f) {
     std::string log = "h\nh\n" + std::to_string(f) + " first\n";
@@ -127,8 +82,9 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     files_run run = overlapping_logs(seed);
     // One in the middle disappears between the search and its opening.
-    run.gone = {57};
-    files_result want = run_files(run, 0);
+    run.in.fault_file = 57;
+    run.in.missing = true;
+    scan_outcome want = run_files(run, 0);
     EXPECT_NE(want.output.find("Cannot open log_file: f057.log\n"),
               std::string::npos);
     for (reported_size said : sizes_said) {
@@ -138,7 +94,7 @@ TEST(scan_pool, many_files_in_flight_give_what_one_after_the_other_gives) {
           SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " +
                        std::to_string(threads) + ", block " +
                        std::to_string(block) + ", size said " + describe(said));
-          files_result got = run_files(run, threads, block, said);
+          scan_outcome got = run_files(run, threads, block, said);
           expect_same(got, want);
           // A few files per thread at most, whatever the number of matches:
           // those in flight, and those about to be closed.
@@ -168,16 +124,16 @@ TEST(scan_pool, many_files_of_small_blocks_on_few_blocks_all_arrive) {
     std::size_t z =
         early ? run.logs[i].find("first") : run.logs[i].size() - 150;
     run.logs[i].insert(z, "\x1a");
-    if (early) slow[log_path(i)] = {z, z + 1};
-    if (i % 9 == 3) slow[log_path(i)] = {z + 1, SIZE_MAX};
+    if (early) slow[log_path(run, i)] = {z, z + 1};
+    if (i % 9 == 3) slow[log_path(run, i)] = {z + 1, SIZE_MAX};
   }
-  run.prepare = [&](fake_platform& p) {
+  run.in.prepare = [&](fake_platform& p) {
     p.slow_read_between = slow;
     for (std::size_t i = 1; i < run.logs.size(); i += 7)
-      p.fail_read_between[log_path(i)] = {run.logs[i].size() - 100,
-                                          run.logs[i].size() - 90};
+      p.fail_read_between[log_path(run, i)] = {run.logs[i].size() - 100,
+                                               run.logs[i].size() - 90};
   };
-  files_result want = run_files(run, 0);
+  scan_outcome want = run_files(run, 0);
   for (reported_size said : sizes_said)
     for (int threads : {2, 4, 8})
       for (std::size_t block : {5, 16, 64}) {
@@ -192,14 +148,14 @@ TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
   while (log.size() < 4000) log += "02/02 10:00 JOHN on\n";
   std::size_t bad = log.size() / 2;  // in a middle block; later ones read
   log += "09/09 99:99 JOHN on and MARY on\n";
-  files_run run;
-  run.names = {"JOHN", "MARY"};
+  files_run run = plain_run();
+  run.in.names = {"JOHN", "MARY"};
   run.logs = {"h\nh\n00 first\n00/00 MARY on\n", log,
               "h\nh\n03 first\n03/03 MARY on\n"};
-  run.prepare = [&](fake_platform& p) {
-    p.fail_read_between[log_path(1)] = {bad, bad + 100};
+  run.in.prepare = [&](fake_platform& p) {
+    p.fail_read_between[log_path(run, 1)] = {bad, bad + 100};
   };
-  files_result want = run_files(run, 0);
+  scan_outcome want = run_files(run, 0);
   EXPECT_EQ(want.output,
             "Reading /LOGS/f000.log...\n"
             "Reading /LOGS/f001.log...\n"
@@ -224,10 +180,11 @@ TEST(scan_pool, a_failure_on_a_helper_reaches_the_caller) {
   std::string big = "h\nh\nx\n";
   while (big.size() < 5000) big += "01/01 JOHN on\n";
   run.logs[120] = big;
-  run.prepare = [](fake_platform& p) { p.throw_read_at[log_path(120)] = 3000; };
+  run.in.fault_file = 120;
+  run.in.throw_read_at = 3000;
   for (int threads : {1, 3, 8}) {
     SCOPED_TRACE(threads);
-    files_result got = run_files(run, threads, 256);
+    scan_outcome got = run_files(run, threads, 256);
     EXPECT_TRUE(got.out_of_memory);
     EXPECT_EQ(got.left_open, 0u);
   }
