@@ -6,6 +6,7 @@
 
 #include "directory.h"
 #include "log_scanner.h"
+#include "messages.h"
 #include "progress.h"
 
 // Reading the page cache stops getting faster at about this many threads,

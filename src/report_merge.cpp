@@ -3,6 +3,7 @@
 #include "json_reader.h"
 #include "json_report.h"
 #include "log_set.h"
+#include "messages.h"
 #include "report_writer.h"
 
 namespace {

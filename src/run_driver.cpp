@@ -8,6 +8,7 @@
 #include "config_reader.h"
 #include "directory.h"
 #include "log_set.h"
+#include "messages.h"
 #include "out_file.h"
 #include "report_merge.h"
 #include "text_file.h"
