@@ -1,5 +1,6 @@
 #include "config_reader.h"
 
+#include "messages.h"
 #include "report_writer.h"
 #include "text_file.h"
 

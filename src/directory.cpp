@@ -1,6 +1,7 @@
 #include "directory.h"
 
 #include "dos_text.h"
+#include "messages.h"
 
 bool switch_directory(platform& p, const std::string& path,
                       const std::string& shown) {

@@ -6,6 +6,7 @@
 
 #include "directory.h"
 #include "log_scanner.h"
+#include "messages.h"
 #include "progress.h"
 
 // Reading the page cache stops getting faster at about this many threads,
@@ -46,9 +47,11 @@ int scan_thread_count(const char* setting, int processors, int asked) {
   return std::clamp(processors, 1, most_useful_threads);
 }
 
+bool names_standard_input(std::string_view typed) { return typed == "-"; }
+
 // Standard input is the log "-" with no directory.
 static bool is_standard_input(const file_list& files, std::size_t i) {
-  return files.directory.empty() && name_at(files, i) == "-";
+  return files.directory.empty() && names_standard_input(name_at(files, i));
 }
 
 std::string typed_name(const file_list& files, std::size_t i,
@@ -158,7 +161,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
 }
 
 bool is_stream(platform& p, const std::string& typed) {
-  if (typed == "-") return true;
+  if (names_standard_input(typed)) return true;
   if (typed.find_first_of("*?") != std::string::npos) return false;
   return p.kind_of(typed) == path_kind::other;
 }
@@ -167,7 +170,7 @@ bool is_stream(platform& p, const std::string& typed) {
 // search names its matches: the log path is entered before it is opened.
 file_list stream_list(platform& p, const std::string& typed) {
   file_list list;
-  if (typed == "-") {
+  if (names_standard_input(typed)) {
     add_file(list, typed);
     return list;
   }
@@ -220,7 +223,7 @@ int open_log_set(platform& p, run_state& rs, entry_table& table,
         p.separator(), static_cast<int>(name.size()), name.data());
   };
   bool tell =
-      typed != "-" && !rs.options.quiet && p.status_width() > 0;
+      !names_standard_input(typed) && !rs.options.quiet && p.status_width() > 0;
   int count =
       scan_log_set(p, rs, table, files, settings,
                    stream ? stream_source(tell ? &tell_waiting : nullptr)

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 #include "run_state.h"
 #include "scan_pool.h"
+
+/// True for "-", the log (or report) that is standard input.
+bool names_standard_input(std::string_view typed);
 
 /// The log path: the pattern up to its last separator, where that is not
 /// its first character; "." for a pattern with no separator and no drive;

@@ -1,5 +1,6 @@
 #include "log_timestamp.h"
 
+#include "messages.h"
 #include "platform.h"
 
 namespace {

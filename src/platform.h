@@ -31,7 +31,6 @@
 // the system's divided by four.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +39,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "file_list.h"
 
 /// write empties or creates the file; append creates a missing one and
 /// leaves an existing one as it is; rewrite is write, but its writes keep
@@ -49,49 +49,6 @@ enum class open_mode { read, write, append, rewrite };
 
 /// What a path names, for the checks made before a file is opened.
 enum class path_kind { missing, regular, directory, other };
-
-/// The order the search hands its matches in. `usual` is the host's own
-/// (see above); the others are asked for on the command line.
-enum class file_order { usual, name, time };
-
-/// One match of the wildcard search.
-struct found_file {
-  std::string name;  ///< the bare name, as the directory stores it
-  std::string path;  ///< opens the file whatever the current directory is
-};
-
-/// Every match of one search, in the host's order, held compactly: a year
-/// of hourly logs or a hundred thousand small ones cost their name and
-/// eight bytes each once sorted.
-struct file_list {
-  std::string directory;            ///< where they were found, with separator
-  std::string names;                ///< the bare names, as they were added
-  std::vector<std::uint32_t> ends;  ///< where each name ends in `names`
-  /// Each file's modification time as the search saw it, in nanoseconds
-  /// since 1970 where the host has them; kept only until sorted.
-  std::vector<std::int64_t> times;
-  /// After sort_files: the i-th file is the order[i]-th added. Empty: the
-  /// files stand in the order they were added.
-  std::vector<std::uint32_t> order;
-  bool listing_failed = false;  ///< the directory could not be read to its end
-  /// The files' sizes summed, where the search learnt every one (for the
-  /// progress line; a hint, as any size is).
-  std::uint64_t total_size = 0;
-  bool total_known = false;
-};
-
-inline std::size_t file_count(const file_list& list) {
-  return list.ends.size();
-}
-void add_file(file_list& list, std::string_view name,
-              std::int64_t modified = 0);
-/// Puts the files in byte order of their names, or oldest modification
-/// time first with equal times in byte order of their names (`usual` is
-/// taken as `time`), through an index: the names are not copied. Drops the
-/// times.
-void sort_files(file_list& list, file_order order);
-std::string_view name_at(const file_list& list, std::size_t i);
-found_file file_at(const file_list& list, std::size_t i);
 
 /// What the system says of an open file: its size now (a hint only: a log
 /// may grow or shrink while it is read) and which file it is.
@@ -261,48 +218,12 @@ struct platform {
 /// The backend of the host this program was built for.
 std::unique_ptr<platform> make_host_platform();
 
-/// For the backends: the handles they have open, noted and forgotten from
-/// several threads at once, in shards, so that a hundred thousand small
-/// logs opened side by side seldom wait on each other here.
-struct handle_registry {
-  struct noted {
-    int handle;
-    bool temporary;  ///< synced to disk as it is closed
-  };
-  struct shard {
-    std::mutex lock;
-    std::vector<noted> handles;
-  };
-  std::array<shard, 16> shards;
-};
-
-void note_open(handle_registry& r, int handle, bool temporary = false);
-/// Forgets the handle; true if it was noted as a temporary.
-bool note_closed(handle_registry& r, int handle);
-/// Closes every handle still noted with close_handle (which returns 0 on
-/// success); returns how many, or -1 if one failed.
-int close_every_handle(handle_registry& r, int (*close_handle)(int));
-
 /// Counts bytes a log's read delivered, where a progress line wants them.
 inline void count_read(platform& p, long n) {
   if (p.status != nullptr && n > 0)
     p.status->bytes_read.fetch_add(static_cast<std::uint64_t>(n),
                                    std::memory_order_relaxed);
 }
-
-/// print(), after erasing the progress line if one is shown.
-void print_message(platform& p, std::string_view text);
-
-/// printf-style formatting into a string.
-std::string format_text(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-/// format_text, then print(): keeps every message greppable by its text.
-void say(platform& p, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-/// say(), unless quiet: for the messages -q leaves out, those that tell of
-/// neither a problem nor a warning.
-void say_unless_quiet(platform& p, bool quiet, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 
 /// A date and time of the proleptic Gregorian calendar.
 struct civil_time {

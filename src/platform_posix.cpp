@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "handle_registry.h"
 #include "platform.h"
 #include "wildcard.h"
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "handle_registry.h"
+#include "messages.h"
 #include "platform.h"
 
 // The C runtime may expand wildcards in the arguments before main; the

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "messages.h"
+
 namespace {
 
 // Thousands apart by a space, as "10 490".

@@ -3,6 +3,7 @@
 #include "json_reader.h"
 #include "json_report.h"
 #include "log_set.h"
+#include "messages.h"
 #include "report_writer.h"
 
 namespace {
@@ -317,7 +318,7 @@ int open_report_set(platform& p, run_state& rs, entry_table& table,
                                sighting());
   bool stream = is_stream(p, typed);
   // Only "-" itself: a report named "-" that a wildcard finds is a file.
-  bool standard_input = stream && typed == "-";
+  bool standard_input = stream && names_standard_input(typed);
   file_list files =
       stream ? stream_list(p, typed) : p.find_files(typed, rs.options.order);
   if (files.listing_failed) {

@@ -1,6 +1,7 @@
 #include "report_writer.h"
 
 #include "json_report.h"
+#include "messages.h"
 #include "text_file.h"
 
 static std::string entry_line(const entry_table& table, int i) {

@@ -1,17 +1,16 @@
 #include "run_driver.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "command_line.h"
 #include "config_reader.h"
 #include "directory.h"
-#include "json_report.h"
 #include "log_set.h"
+#include "messages.h"
+#include "out_file.h"
 #include "report_merge.h"
-#include "report_writer.h"
 #include "text_file.h"
 
 #ifndef QUORVEL_VERSION
@@ -43,171 +42,6 @@ void work_out_month(const std::string& month_arg, int today_month,
   else if (v < 0)
     rs.month_to_check = today_month + v;
   if (rs.month_to_check < 1) rs.month_to_check = 12;
-}
-
-// Why out_file may not be overwritten, or nothing where it may: it holds
-// something other than a report, text or JSON, whichever form this run
-// writes (the config, a log, or whatever an unquoted pattern expanded to),
-// or it cannot be read to tell.
-enum class overwrite_check { may, not_a_report, cannot_read };
-
-static overwrite_check may_overwrite(platform& p, const std::string& path,
-                                     std::string& why) {
-  if (p.kind_of(path) != path_kind::regular) return overwrite_check::may;
-  int handle = p.open_file(path, open_mode::read);
-  if (handle < 0) {
-    why = p.error_text(p.last_error());
-    return overwrite_check::cannot_read;
-  }
-  std::size_t wanted = std::strlen(report_header);
-  std::size_t json_mark = std::strlen(json_report_mark);
-  std::string head(wanted, '\0');
-  std::size_t got = 0;
-  bool read_error = false;
-  while (got < wanted) {
-    long n = p.read_file(handle, head.data() + got, wanted - got);
-    if (n < 0) {  // not an empty file: one that cannot tell
-      read_error = true;
-      why = p.error_text(p.last_error());
-    }
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  p.close_file(handle);
-  if (read_error) return overwrite_check::cannot_read;
-  bool report =
-      got == 0 || (got == wanted && head == report_header) ||
-      (got >= json_mark && head.compare(0, json_mark, json_report_mark) == 0);
-  return report ? overwrite_check::may : overwrite_check::not_a_report;
-}
-
-// DOS refused a file name with a wildcard; Linux would create one, which is
-// what a swapped log_file and out_file would do. Only the last part counts.
-static bool has_wildcard_name(const platform& p, const std::string& path) {
-  std::size_t start = path.size();
-  while (start > 0 && !p.is_separator(path[start - 1])) --start;
-  return path.find_first_of("*?", start) != std::string::npos;
-}
-
-// out_file "-" is standard output, which then carries the report alone.
-static bool is_standard_output(const std::string& out_file) {
-  return out_file == "-";
-}
-
-// Where the report goes. A regular or missing out_file is replaced whole
-// once the report is complete, so that a run that fails or is interrupted
-// leaves it as it was; where no temporary can be made beside it, the report
-// is held in memory and written in place at the end, the earlier one read
-// first and put back if that write fails. Anything else (a device, a pipe)
-// is written directly.
-struct report_file {
-  int handle = -1;
-  bool replacing = false;
-  bool in_place = false;  ///< written at the end, to `path`
-  bool created = false;   ///< out_file did not exist: a failed run removes it
-  std::string path;       ///< out_file, absolute where it could be resolved
-  temporary_file temporary;
-};
-
-// A failed run leaves out_file as it found it: an earlier one untouched, a
-// missing one missing.
-static void drop_report(platform& p, report_file& out) {
-  if (out.handle >= 0) p.close_file(out.handle);
-  out.handle = -1;
-  if (out.replacing) p.remove_temporary(out.temporary);
-  if (out.created) {
-    temporary_file made;
-    made.name = out.path;
-    p.remove_temporary(made);
-  }
-}
-
-static bool open_report(platform& p, const std::string& out_file, run_state& rs,
-                        report_file& out) {
-  out.path = out_file;
-  if (is_standard_output(out_file)) {
-    out.handle = p.open_standard_output();
-    return out.handle >= 0;
-  }
-  path_kind kind = p.kind_of(out_file);
-  if (kind == path_kind::regular || kind == path_kind::missing) {
-    // Opened without emptying it, to learn that it can be written; a
-    // missing one is created empty, so that a pattern naming it finds it.
-    // No interruption comes between making it and noting it for removal.
-    p.hold_interruptions(true);
-    int check = p.open_file(out_file, open_mode::append);
-    if (check < 0) {
-      p.hold_interruptions(false);
-      return false;
-    }
-    out.created = kind == path_kind::missing;
-    out.temporary.replaces_new = out.created;
-    bool known = p.describe_file(check, rs.out_file);
-    p.close_file(check);
-    out.handle = p.create_temporary(out_file, out.temporary);
-    p.hold_interruptions(false);
-    // The run changes directory meanwhile; the full name works from there.
-    if (!out.temporary.replaces.empty()) out.path = out.temporary.replaces;
-    if (out.handle >= 0 || !out.temporary.replaces.empty()) {
-      out.replacing = out.handle >= 0;
-      out.in_place = !out.replacing;
-      rs.out_file_known = known;
-      return true;
-    }
-  }
-  // Where even its full name is not to be had, the report is written
-  // directly.
-  out.handle = p.open_file(out_file, open_mode::write);
-  if (out.handle >= 0) return true;
-  drop_report(p, out);
-  return false;
-}
-
-static bool read_whole_file(platform& p, const std::string& path,
-                            std::string& bytes) {
-  int handle = p.open_file(path, open_mode::read);
-  if (handle < 0) return false;
-  char buf[1 << 14];
-  long n;
-  while ((n = p.read_file(handle, buf, sizeof buf)) > 0)
-    bytes.append(buf, static_cast<std::size_t>(n));
-  return p.close_file(handle) && n == 0;
-}
-
-// Empties the file and writes bytes into it, as text (line ends the
-// host's) or as they are; false when any of it failed.
-static bool write_whole_file(platform& p, const std::string& path,
-                             const std::string& bytes, open_mode mode) {
-  int handle = p.open_file(path, mode);
-  if (handle < 0) return false;
-  bool written = p.write_file(handle, bytes.data(), bytes.size());
-  return p.close_file(handle) && written;
-}
-
-// Writes the report, then puts it in out_file's place where it waits for
-// one; false when any of it failed.
-static bool finish_report(platform& p, report_file& out,
-                          const std::string& log_file, const run_state& rs,
-                          const entry_table& table) {
-  if (!out.in_place) {
-    bool written = write_report(p, out.handle, log_file, rs, table);
-    out.handle = -1;
-    return written && (!out.replacing || p.replace_file(out.temporary));
-  }
-  std::string text = report_text(p, log_file, rs, table);
-  // Nothing stands beside out_file to fall back on: its earlier report is
-  // read first and put back if the new one cannot be written whole, and an
-  // interruption waits meanwhile, so that one of the two is there whole.
-  std::string earlier;
-  if (!out.created && !read_whole_file(p, out.path, earlier)) return false;
-  p.hold_interruptions(true);
-  bool written = write_whole_file(p, out.path, text, open_mode::write);
-  if (written)
-    p.keep_replaced(out.temporary);
-  else if (!out.created)
-    write_whole_file(p, out.path, earlier, open_mode::rewrite);
-  p.hold_interruptions(false);
-  return written;
 }
 
 // The usage text, the same for a wrong command line as for --help.

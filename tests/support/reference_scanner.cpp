@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 
 // The standard formatted read itself, as the original read its stamps,
 // not the program's reading written out again: both reading a month
