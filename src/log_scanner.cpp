@@ -14,7 +14,9 @@ static void copy_lines_of(const scan_results& results, const char* bytes,
   for (int entry : results.touched) {
     placed_line seen{results.lines.places[static_cast<std::size_t>(entry)],
                      no_text_copy};
-    if (seen.place.size != unclean_line) {
+    // An empty line needs no copy, and an empty room's data() may be null,
+    // which the caller takes for "no text waits".
+    if (seen.place.size != unclean_line && seen.place.size > 0) {
       std::size_t size =
           std::min<std::size_t>(seen.place.size, max_sighting_text);
       if (out.texts.capacity() - out.texts.size() >= size) {

@@ -1264,6 +1264,19 @@ TEST(log_scanner, gives_each_stamp_its_line_number_and_text) {
   }
 }
 
+// Blocks too small to copy any text into: an empty line's copy was taken
+// for no copy, and the line before it, carried in, kept the entry's text.
+TEST(log_scanner, an_empty_line_after_a_carried_one_has_an_empty_text) {
+  for (int pad = 0; pad < 7; ++pad) {
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    scan_input in;
+    in.names = {""};
+    in.log = header + std::string(static_cast<std::size_t>(pad), 'x') +
+             "b\r\n\r\n";
+    expect_sightings(expect_scanners_agree(in), {seen{5, ""}}, "/logs/f.log");
+  }
+}
+
 // A line longer than a block, with the stamp's line and the lines around it
 // on the blocks' edges wherever the blocks fall.
 TEST(log_scanner, numbers_lines_across_block_edges) {
