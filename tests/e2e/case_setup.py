@@ -1,6 +1,7 @@
 """What several cases' setup.py scripts need: file times, a writer for a
 named pipe, a directory nothing can be created in. run_case.py puts this
 folder on the path of every setup.py it runs."""
+import gzip
 import os
 import subprocess
 import sys
@@ -92,3 +93,29 @@ def unlock_directory(path):
         if os.geteuid() == 0:
             subprocess.run(["chattr", "-i", path], capture_output=True)
         os.chmod(path, 0o755)
+
+
+def damaged_gzip_logs(folder):
+    """Three rotated logs, oldest first: a.gz is cut short early in its
+    second member, b.gz's second member has a bad CRC, c.log is plain. Each
+    damaged file keeps what came before the damage (all of b.gz's second
+    member: its CRC is checked at its end); a run goes on to the next."""
+    def log(lines):
+        head = b"auth log\n--------\n14/12/26 00:00 opened\n"
+        return head + b"".join(b"14/12/26 %s sshd: Accepted password for %s\n"
+                               % (t.encode(), u.encode()) for t, u in lines)
+
+    first = gzip.compress(log([("01:00", "alice"), ("02:00", "bob")]), mtime=0)
+    second = gzip.compress(log([("03:00", "carol"), ("04:00", "alice")]),
+                           mtime=0)
+    os.mkdir(folder)
+    with open(os.path.join(folder, "a.gz"), "wb") as f:
+        f.write(first + second[:12])
+    damaged = bytearray(second)
+    damaged[-6] ^= 0x55
+    with open(os.path.join(folder, "b.gz"), "wb") as f:
+        f.write(gzip.compress(log([("05:00", "dave")]), mtime=0) + damaged)
+    with open(os.path.join(folder, "c.log"), "wb") as f:
+        f.write(log([("06:00", "erin")]))
+    set_times(folder, {name: (1_796_000_000 + i * 3600) * 10**9
+                       for i, name in enumerate(["a.gz", "b.gz", "c.log"])})
