@@ -57,19 +57,32 @@ static bool reference_holds(std::string_view line, std::string_view text,
 
 // The forms as patterns, every number's range in the pattern itself: a
 // part that is out of range or not whole is left out by the backtracking,
-// so the match is the longest valid start of the line.
+// so the match is the longest valid start of the line. Each number is a
+// group of its own.
+struct timestamp_patterns {
+  std::regex iso{
+      R"((\d{4})([-/])(0[1-9]|1[0-2])\2(0[1-9]|[12]\d|3[01])[T ])"
+      R"(([01]\d|2[0-3]):([0-5]\d)(:([0-5]\d|60)([.,](\d{1,9}))?)?)"
+      R"((Z|([+-])([01]\d|2[0-3]):?([0-5]\d))?)"};
+  std::regex syslog{
+      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+      R"(( [1-9]|0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):([0-5]\d):([0-5]\d|60))"};
+  std::regex dos{
+      R"((0[1-9]|[12]\d|3[01])/(0[1-9]|1[0-2])/(\d\d) ([01]\d|2[0-3]):([0-5]\d))"};
+};
+static const std::string month_names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+static const timestamp_patterns& patterns() {
+  static const timestamp_patterns p;
+  return p;
+}
+
 bool reference_timestamp(std::string_view line, std::size_t& width,
                          int& month) {
-  static const std::regex iso(
-      R"((\d{4})([-/])(0[1-9]|1[0-2])\2(0[1-9]|[12]\d|3[01])[T ])"
-      R"(([01]\d|2[0-3]):[0-5]\d(:([0-5]\d|60)([.,]\d{1,9})?)?)"
-      R"((Z|[+-]([01]\d|2[0-3]):?[0-5]\d)?)");
-  static const std::regex syslog(
-      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-      R"(( [1-9]|0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:([0-5]\d|60))");
-  static const std::regex dos(
-      R"((0[1-9]|[12]\d|3[01])/(0[1-9]|1[0-2])/\d\d ([01]\d|2[0-3]):[0-5]\d)");
-  static const std::string names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::regex& iso = patterns().iso;
+  const std::regex& syslog = patterns().syslog;
+  const std::regex& dos = patterns().dos;
+  const std::string& names = month_names;
   std::string text(line);
   std::smatch m;
   auto at_start = std::regex_constants::match_continuous;
@@ -122,16 +135,10 @@ static std::int64_t utc_instant(long long y, int mo, int d, int h, int mi,
 
 bool reference_time(std::string_view line, std::int64_t reference,
                     line_time& t) {
-  static const std::regex iso(
-      R"((\d{4})([-/])(0[1-9]|1[0-2])\2(0[1-9]|[12]\d|3[01])[T ])"
-      R"(([01]\d|2[0-3]):([0-5]\d)(:([0-5]\d|60)([.,](\d{1,9}))?)?)"
-      R"((Z|([+-])([01]\d|2[0-3]):?([0-5]\d))?)");
-  static const std::regex syslog(
-      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-      R"(( [1-9]|0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):([0-5]\d):([0-5]\d|60))");
-  static const std::regex dos(
-      R"((0[1-9]|[12]\d|3[01])/(0[1-9]|1[0-2])/(\d\d) ([01]\d|2[0-3]):([0-5]\d))");
-  static const std::string names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::regex& iso = patterns().iso;
+  const std::regex& syslog = patterns().syslog;
+  const std::regex& dos = patterns().dos;
+  const std::string& names = month_names;
   std::string text(line);
   std::smatch m;
   auto at_start = std::regex_constants::match_continuous;
