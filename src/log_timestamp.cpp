@@ -152,9 +152,46 @@ leading_timestamp read_dos(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// read_dos for a whole "dd/mm/yy hh:mm", with one test of the digits: the
+// form an auto run's stamps most often have.
+bool read_dos_at_once(const char* p, leading_timestamp& t) {
+  static constexpr int at[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13};
+  unsigned d[10];
+  unsigned bad = 0;
+  for (int k = 0; k < 10; ++k) {
+    d[k] = static_cast<unsigned char>(p[at[k]]) - unsigned{'0'};
+    bad |= d[k] > 9 ? 1u : 0u;
+  }
+  if (bad != 0 || p[2] != '/' || p[5] != '/' || p[8] != ' ' || p[11] != ':')
+    return false;
+  int day = static_cast<int>(d[0] * 10 + d[1]);
+  int month = static_cast<int>(d[2] * 10 + d[3]);
+  int yy = static_cast<int>(d[4] * 10 + d[5]);
+  int hour = static_cast<int>(d[6] * 10 + d[7]);
+  int minute = static_cast<int>(d[8] * 10 + d[9]);
+  if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 ||
+      minute > 59)
+    return false;
+  t.day = day;
+  t.month = month;
+  t.year = yy < 80 ? 2000 + yy : 1900 + yy;
+  t.hour = hour;
+  t.minute = minute;
+  t.width = 14;
+  return true;
+}
+
+}  // namespace
+
 leading_timestamp find_leading_timestamp(std::string_view text) {
   text = text.substr(0, max_stamp_width);
   if (text.empty()) return {};
+  if (text.size() >= 14 && text[2] == '/') {
+    leading_timestamp t;
+    if (read_dos_at_once(text.data(), t)) return t;
+  }
   // The first byte tells the forms apart: a letter starts syslog's, and
   // the fifth byte a four-digit year's separator.
   if (!is_digit(text[0])) return read_syslog(text);
@@ -215,10 +252,10 @@ std::int32_t offset_at_midnight(const zone_year& y, std::size_t d) {
 
 // Local time counted as if it were UTC, to the UTC instant: from the day's
 // offset where it holds all day, else asked for once a minute.
-std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
+[[gnu::noinline]] std::int64_t local_to_utc_slow(std::int64_t local,
+                                                time_context& c) {
   if (c.zones != nullptr) {
     std::int64_t day = floor_div(local, day_seconds);
-    if (day == c.offset_day) return local - c.day_offset;
     if (c.year == nullptr || day < c.year->first_day ||
         day >= c.year->first_day + c.year->days)
       c.year = &zone_year_of(*c.zones, civil_of(local).year);
@@ -240,17 +277,60 @@ std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
   return local - c.cached_offset;
 }
 
+// Every timed line comes here: the day of the last line's offset, or of
+// the year's table, is looked at before any call.
+inline std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
+  if (c.zones != nullptr) {
+    std::int64_t day = floor_div(local, day_seconds);
+    if (day == c.offset_day) return local - c.day_offset;
+    const zone_year* y = c.year;
+    if (y != nullptr && day >= y->first_day &&
+        day < y->first_day + y->days) {
+      std::size_t d = static_cast<std::size_t>(day - y->first_day);
+      std::int32_t offset = y->offsets[d].load(std::memory_order_relaxed);
+      if (offset != offset_not_known &&
+          offset == y->offsets[d + 1].load(std::memory_order_relaxed)) {
+        c.offset_day = day;
+        c.day_offset = offset;
+        return local - offset;
+      }
+    }
+  }
+  return local_to_utc_slow(local, c);
+}
+
 std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
                         int minute, int second) {
   return seconds_of({year, month, day, hour, minute, second});
 }
 
+// seconds_of's days, inline: a log out of order changes day on most lines.
+inline std::int64_t days_of(std::int64_t year, int month, int day) {
+  if (year >= 1 && year <= 9999) {
+    // Unsigned, the divisions are multiplications.
+    std::uint32_t y = static_cast<std::uint32_t>(year) - (month <= 2);
+    std::uint32_t yoe = y % 400;
+    std::uint32_t mp = static_cast<std::uint32_t>(month > 2 ? month - 3 : month + 9);
+    std::uint32_t doy = (153 * mp + 2) / 5 + static_cast<std::uint32_t>(day) - 1;
+    std::uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return std::int64_t{y / 400} * 146097 + doe - 719468;
+  }
+  std::int64_t y = year - (month <= 2);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t mp = month > 2 ? month - 3 : month + 9;
+  std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // The same, the day's number kept: a log's lines mostly share their day.
-std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
-                        int minute, int second, time_context& c) {
+inline std::int64_t seconds_at(std::int64_t year, int month, int day,
+                               int hour, int minute, int second,
+                               time_context& c) {
   std::int64_t date = (year * 16 + month) * 32 + day;
   if (date != c.cached_date) {
-    c.cached_day = seconds_of({year, month, day, 0, 0, 0}) / day_seconds;
+    c.cached_day = days_of(year, month, day);
     c.cached_date = date;
   }
   return c.cached_day * day_seconds + hour * 3600 + minute * 60 + second;
