@@ -152,46 +152,9 @@ leading_timestamp read_dos(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// read_dos for a whole "dd/mm/yy hh:mm", with one test of the digits: the
-// form an auto run's stamps most often have.
-bool read_dos_at_once(const char* p, leading_timestamp& t) {
-  static constexpr int at[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13};
-  unsigned d[10];
-  unsigned bad = 0;
-  for (int k = 0; k < 10; ++k) {
-    d[k] = static_cast<unsigned char>(p[at[k]]) - unsigned{'0'};
-    bad |= d[k] > 9 ? 1u : 0u;
-  }
-  if (bad != 0 || p[2] != '/' || p[5] != '/' || p[8] != ' ' || p[11] != ':')
-    return false;
-  int day = static_cast<int>(d[0] * 10 + d[1]);
-  int month = static_cast<int>(d[2] * 10 + d[3]);
-  int yy = static_cast<int>(d[4] * 10 + d[5]);
-  int hour = static_cast<int>(d[6] * 10 + d[7]);
-  int minute = static_cast<int>(d[8] * 10 + d[9]);
-  if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 ||
-      minute > 59)
-    return false;
-  t.day = day;
-  t.month = month;
-  t.year = yy < 80 ? 2000 + yy : 1900 + yy;
-  t.hour = hour;
-  t.minute = minute;
-  t.width = 14;
-  return true;
-}
-
-}  // namespace
-
-leading_timestamp find_leading_timestamp(std::string_view text) {
+leading_timestamp read_leading_timestamp(std::string_view text) {
   text = text.substr(0, max_stamp_width);
   if (text.empty()) return {};
-  if (text.size() >= 14 && text[2] == '/') {
-    leading_timestamp t;
-    if (read_dos_at_once(text.data(), t)) return t;
-  }
   // The first byte tells the forms apart: a letter starts syslog's, and
   // the fifth byte a four-digit year's separator.
   if (!is_digit(text[0])) return read_syslog(text);

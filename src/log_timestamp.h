@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -39,7 +40,50 @@ inline constexpr int no_year = -1;
 /// The timestamp at the start of text, the longest that the forms allow:
 /// an optional part (seconds, fraction, zone) that is not whole and in
 /// range ends the stamp before it. Reads at most max_stamp_width bytes.
-leading_timestamp find_leading_timestamp(std::string_view text);
+leading_timestamp read_leading_timestamp(std::string_view text);
+
+/// read_leading_timestamp for a "dd/mm/yy hh:mm" at p, whose 14 bytes are
+/// there: each of them tested at once, as two words.
+inline bool read_dos_stamp(const char* p, leading_timestamp& t) {
+  constexpr std::uint64_t digits = 0xFFFF00FFFF00FFFFull;
+  constexpr std::uint64_t nibbles = 0xF0F000F0F000F0F0ull;
+  constexpr std::uint64_t zeros = 0x3030003030003030ull;
+  constexpr std::uint64_t sixes = 0x0606000606000606ull;
+  std::uint64_t a, b;  // "dd/mm/yy" and "yy hh:mm", little-endian
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 6, 8);
+  if ((a & ~digits) != 0x00002F00002F0000ull ||
+      (b & ~digits) != 0x00003A0000200000ull || (a & nibbles) != zeros ||
+      (b & nibbles) != zeros || ((a + sixes) & nibbles) != zeros ||
+      ((b + sixes) & nibbles) != zeros)
+    return false;
+  auto at = [](std::uint64_t w, int byte) {
+    return static_cast<int>((w >> (8 * byte)) & 0xF);
+  };
+  int day = at(a, 0) * 10 + at(a, 1);
+  int month = at(a, 3) * 10 + at(a, 4);
+  int yy = at(a, 6) * 10 + at(a, 7);
+  int hour = at(b, 3) * 10 + at(b, 4);
+  int minute = at(b, 6) * 10 + at(b, 7);
+  if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 ||
+      minute > 59)
+    return false;
+  t.width = 14;
+  t.day = day;
+  t.month = month;
+  t.year = yy < 80 ? 2000 + yy : 1900 + yy;
+  t.hour = hour;
+  t.minute = minute;
+  return true;
+}
+
+/// read_leading_timestamp, the DOS form (an auto run's stamps are most
+/// often that) without a call.
+inline leading_timestamp find_leading_timestamp(std::string_view text) {
+  leading_timestamp t;
+  if (text.size() >= 14 && read_dos_stamp(text.data(), t)) return t;
+  return read_leading_timestamp(text);
+}
 
 /// An instant: seconds since 1970 UTC and nanoseconds, with the number of
 /// fraction digits it was written with, for showing it again.
