@@ -309,42 +309,9 @@ time_context make_time_context(std::int64_t reference_seconds,
   return c;
 }
 
-namespace {
-
-// Days in a year before each month, and the year's days: common, leap.
-constexpr int month_starts[2][13] = {
-    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
-
-// time_of for a local date and time in the year whose zone table was used
-// last, on a day of one offset: most lines, even of a log out of order,
-// are of that year. False where the general way must tell.
-bool local_time_in_last_year(const leading_timestamp& t, const time_context& c,
-                             line_time& out) {
-  const zone_year* y = c.year;
-  if (y == nullptr || y->year != t.year || t.second == 60) return false;
-  const int* starts = month_starts[y->days == 366 ? 1 : 0];
-  int d = starts[t.month - 1] + t.day - 1;
-  if (d >= starts[t.month]) return false;  // no such day: no time
-  std::size_t at = static_cast<std::size_t>(d);
-  std::int32_t offset = y->offsets[at].load(std::memory_order_relaxed);
-  if (offset == offset_not_known ||
-      offset != y->offsets[at + 1].load(std::memory_order_relaxed))
-    return false;
-  out.seconds = (y->first_day + d) * day_seconds + t.hour * 3600 +
-                t.minute * 60 + t.second - offset;
-  out.nanos = t.nanos;
-  out.digits = t.digits;
-  return true;
-}
-
-}  // namespace
-
-line_time time_of(const leading_timestamp& t, time_context& c) {
+line_time general_time_of(const leading_timestamp& t, time_context& c) {
   line_time out;
   if (t.width == 0) return out;
-  if (!t.has_zone && t.year != no_year && local_time_in_last_year(t, c, out))
-    return out;
   int second = t.second;
   std::uint32_t nanos = t.nanos;
   out.digits = t.digits;

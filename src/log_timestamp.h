@@ -145,10 +145,46 @@ struct time_context {
 time_context make_time_context(std::int64_t reference_seconds,
                                zone_table* zones = nullptr);
 
+/// time_of every way.
+line_time general_time_of(const leading_timestamp& t, time_context& c);
+
+/// Days in a year before each month, and the year's days: common, leap.
+inline constexpr int month_starts[2][13] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+
+/// time_of for a local date and time in the year whose zone table was used
+/// last, on a day of one offset: most lines, even of a log out of order,
+/// are of that year. False where the general way must tell.
+inline bool local_time_in_last_year(const leading_timestamp& t,
+                                    const time_context& c, line_time& out) {
+  const zone_year* y = c.year;
+  if (y == nullptr || y->year != t.year || t.second == 60) return false;
+  const int* starts = month_starts[y->days == 366 ? 1 : 0];
+  int d = starts[t.month - 1] + t.day - 1;
+  if (d >= starts[t.month]) return false;  // no such day: no time
+  std::size_t at = static_cast<std::size_t>(d);
+  std::int32_t offset = y->offsets[at].load(std::memory_order_relaxed);
+  if (offset == offset_not_known ||
+      offset != y->offsets[at + 1].load(std::memory_order_relaxed))
+    return false;
+  out.seconds = (y->first_day + d) * 86400 + t.hour * 3600 + t.minute * 60 +
+                t.second - offset;
+  out.nanos = t.nanos;
+  out.digits = t.digits;
+  return true;
+}
+
 /// The instant a leading timestamp stands for: with a zone, that one;
 /// without, local time (TZ). No time where the date does not exist; a
 /// second 60 reads as 59.999999999.
-line_time time_of(const leading_timestamp& t, time_context& c);
+inline line_time time_of(const leading_timestamp& t, time_context& c) {
+  line_time out;
+  if (t.width > 0 && !t.has_zone && t.year != no_year &&
+      local_time_in_last_year(t, c, out))
+    return out;
+  return general_time_of(t, c);
+}
 
 /// "2026-12-23T11:16:00.123Z": UTC, the fraction as it was written.
 std::string utc_text(const line_time& t);
