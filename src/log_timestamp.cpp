@@ -153,7 +153,7 @@ leading_timestamp read_dos(std::string_view text) {
 
 }  // namespace
 
-leading_timestamp find_leading_timestamp(std::string_view text) {
+leading_timestamp read_leading_timestamp(std::string_view text) {
   text = text.substr(0, max_stamp_width);
   if (text.empty()) return {};
   // The first byte tells the forms apart: a letter starts syslog's, and
@@ -216,10 +216,10 @@ std::int32_t offset_at_midnight(const zone_year& y, std::size_t d) {
 
 // Local time counted as if it were UTC, to the UTC instant: from the day's
 // offset where it holds all day, else asked for once a minute.
-std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
+[[gnu::noinline]] std::int64_t local_to_utc_slow(std::int64_t local,
+                                                time_context& c) {
   if (c.zones != nullptr) {
     std::int64_t day = floor_div(local, day_seconds);
-    if (day == c.offset_day) return local - c.day_offset;
     if (c.year == nullptr || day < c.year->first_day ||
         day >= c.year->first_day + c.year->days)
       c.year = &zone_year_of(*c.zones, civil_of(local).year);
@@ -241,17 +241,60 @@ std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
   return local - c.cached_offset;
 }
 
+// Every timed line comes here: the day of the last line's offset, or of
+// the year's table, is looked at before any call.
+inline std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
+  if (c.zones != nullptr) {
+    std::int64_t day = floor_div(local, day_seconds);
+    if (day == c.offset_day) return local - c.day_offset;
+    const zone_year* y = c.year;
+    if (y != nullptr && day >= y->first_day &&
+        day < y->first_day + y->days) {
+      std::size_t d = static_cast<std::size_t>(day - y->first_day);
+      std::int32_t offset = y->offsets[d].load(std::memory_order_relaxed);
+      if (offset != offset_not_known &&
+          offset == y->offsets[d + 1].load(std::memory_order_relaxed)) {
+        c.offset_day = day;
+        c.day_offset = offset;
+        return local - offset;
+      }
+    }
+  }
+  return local_to_utc_slow(local, c);
+}
+
 std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
                         int minute, int second) {
   return seconds_of({year, month, day, hour, minute, second});
 }
 
+// seconds_of's days, inline: a log out of order changes day on most lines.
+inline std::int64_t days_of(std::int64_t year, int month, int day) {
+  if (year >= 1 && year <= 9999) {
+    // Unsigned, the divisions are multiplications.
+    std::uint32_t y = static_cast<std::uint32_t>(year) - (month <= 2);
+    std::uint32_t yoe = y % 400;
+    std::uint32_t mp = static_cast<std::uint32_t>(month > 2 ? month - 3 : month + 9);
+    std::uint32_t doy = (153 * mp + 2) / 5 + static_cast<std::uint32_t>(day) - 1;
+    std::uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return std::int64_t{y / 400} * 146097 + doe - 719468;
+  }
+  std::int64_t y = year - (month <= 2);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t mp = month > 2 ? month - 3 : month + 9;
+  std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // The same, the day's number kept: a log's lines mostly share their day.
-std::int64_t seconds_at(std::int64_t year, int month, int day, int hour,
-                        int minute, int second, time_context& c) {
+inline std::int64_t seconds_at(std::int64_t year, int month, int day,
+                               int hour, int minute, int second,
+                               time_context& c) {
   std::int64_t date = (year * 16 + month) * 32 + day;
   if (date != c.cached_date) {
-    c.cached_day = seconds_of({year, month, day, 0, 0, 0}) / day_seconds;
+    c.cached_day = days_of(year, month, day);
     c.cached_date = date;
   }
   return c.cached_day * day_seconds + hour * 3600 + minute * 60 + second;
@@ -267,7 +310,7 @@ time_context make_time_context(std::int64_t reference_seconds,
   return c;
 }
 
-line_time time_of(const leading_timestamp& t, time_context& c) {
+line_time general_time_of(const leading_timestamp& t, time_context& c) {
   line_time out;
   if (t.width == 0) return out;
   int second = t.second;

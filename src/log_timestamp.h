@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -39,7 +40,50 @@ inline constexpr int no_year = -1;
 /// The timestamp at the start of text, the longest that the forms allow:
 /// an optional part (seconds, fraction, zone) that is not whole and in
 /// range ends the stamp before it. Reads at most max_stamp_width bytes.
-leading_timestamp find_leading_timestamp(std::string_view text);
+leading_timestamp read_leading_timestamp(std::string_view text);
+
+/// read_leading_timestamp for a "dd/mm/yy hh:mm" at p, whose 14 bytes are
+/// there: each of them tested at once, as two words.
+inline bool read_dos_stamp(const char* p, leading_timestamp& t) {
+  constexpr std::uint64_t digits = 0xFFFF00FFFF00FFFFull;
+  constexpr std::uint64_t nibbles = 0xF0F000F0F000F0F0ull;
+  constexpr std::uint64_t zeros = 0x3030003030003030ull;
+  constexpr std::uint64_t sixes = 0x0606000606000606ull;
+  std::uint64_t a, b;  // "dd/mm/yy" and "yy hh:mm", little-endian
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 6, 8);
+  if ((a & ~digits) != 0x00002F00002F0000ull ||
+      (b & ~digits) != 0x00003A0000200000ull || (a & nibbles) != zeros ||
+      (b & nibbles) != zeros || ((a + sixes) & nibbles) != zeros ||
+      ((b + sixes) & nibbles) != zeros)
+    return false;
+  auto at = [](std::uint64_t w, int byte) {
+    return static_cast<int>((w >> (8 * byte)) & 0xF);
+  };
+  int day = at(a, 0) * 10 + at(a, 1);
+  int month = at(a, 3) * 10 + at(a, 4);
+  int yy = at(a, 6) * 10 + at(a, 7);
+  int hour = at(b, 3) * 10 + at(b, 4);
+  int minute = at(b, 6) * 10 + at(b, 7);
+  if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 ||
+      minute > 59)
+    return false;
+  t.width = 14;
+  t.day = day;
+  t.month = month;
+  t.year = yy < 80 ? 2000 + yy : 1900 + yy;
+  t.hour = hour;
+  t.minute = minute;
+  return true;
+}
+
+/// read_leading_timestamp, the DOS form (an auto run's stamps are most
+/// often that) without a call.
+inline leading_timestamp find_leading_timestamp(std::string_view text) {
+  leading_timestamp t;
+  if (text.size() >= 14 && read_dos_stamp(text.data(), t)) return t;
+  return read_leading_timestamp(text);
+}
 
 /// An instant: seconds since 1970 UTC and nanoseconds, with the number of
 /// fraction digits it was written with, for showing it again.
@@ -101,10 +145,46 @@ struct time_context {
 time_context make_time_context(std::int64_t reference_seconds,
                                zone_table* zones = nullptr);
 
+/// time_of every way.
+line_time general_time_of(const leading_timestamp& t, time_context& c);
+
+/// Days in a year before each month, and the year's days: common, leap.
+inline constexpr int month_starts[2][13] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+
+/// time_of for a local date and time in the year whose zone table was used
+/// last, on a day of one offset: most lines, even of a log out of order,
+/// are of that year. False where the general way must tell.
+inline bool local_time_in_last_year(const leading_timestamp& t,
+                                    const time_context& c, line_time& out) {
+  const zone_year* y = c.year;
+  if (y == nullptr || y->year != t.year || t.second == 60) return false;
+  const int* starts = month_starts[y->days == 366 ? 1 : 0];
+  int d = starts[t.month - 1] + t.day - 1;
+  if (d >= starts[t.month]) return false;  // no such day: no time
+  std::size_t at = static_cast<std::size_t>(d);
+  std::int32_t offset = y->offsets[at].load(std::memory_order_relaxed);
+  if (offset == offset_not_known ||
+      offset != y->offsets[at + 1].load(std::memory_order_relaxed))
+    return false;
+  out.seconds = (y->first_day + d) * 86400 + t.hour * 3600 + t.minute * 60 +
+                t.second - offset;
+  out.nanos = t.nanos;
+  out.digits = t.digits;
+  return true;
+}
+
 /// The instant a leading timestamp stands for: with a zone, that one;
 /// without, local time (TZ). No time where the date does not exist; a
 /// second 60 reads as 59.999999999.
-line_time time_of(const leading_timestamp& t, time_context& c);
+inline line_time time_of(const leading_timestamp& t, time_context& c) {
+  line_time out;
+  if (t.width > 0 && !t.has_zone && t.year != no_year &&
+      local_time_in_last_year(t, c, out))
+    return out;
+  return general_time_of(t, c);
+}
 
 /// "2026-12-23T11:16:00.123Z": UTC, the fraction as it was written.
 std::string utc_text(const line_time& t);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -80,6 +82,15 @@ TEST(log_timestamp, recognises_each_form_and_not_its_near_misses) {
       {"32/12/26 11:16", 0, 0},
       {"3/12/26 11:16", 0, 0},
       {"23/12/26 1:16", 0, 0},
+      {"00/12/26 11:16", 0, 0},
+      {"23/00/26 11:16", 0, 0},
+      {"23/12/26 24:00", 0, 0},
+      {"23/12/26 11:60", 0, 0},
+      {"23/12/26T11:16", 0, 0},
+      {"23/12-26 11:16", 0, 0},
+      {"23/12/2x 11:16", 0, 0},
+      {"23/12/26 11:1", 0, 0},
+      {"31/12/79 23:59", 14, 12},
       {"23/12/26", 0, 0},
       {"", 0, 0},
       {"x 2026-12-23T11:16:00", 0, 0},
@@ -230,6 +241,40 @@ TEST(log_timestamp, time_of_each_form) {
       line_time got = time_of(t, context);
       EXPECT_EQ(has_time(got) ? utc_text(got) : "", c.utc);
     }
+  }
+}
+
+// One context reads a log's lines in turn with the run's table of days:
+// lines out of order over two years, the change days and dates that do
+// not exist among them, must read as each would alone through the system.
+TEST(log_timestamp, a_log_out_of_order_reads_as_its_lines_alone) {
+  zone_setting zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  std::vector<std::string> lines;
+  for (int year : {1995, 1996})
+    for (int month = 1; month <= 12; ++month)
+      for (int day : {1, 15, 26, 27, 28, 29, 30, 31})
+        for (int hour : {0, 1, 2, 3, 12, 23}) {
+          char text[64];
+          std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d x", day,
+                        month, year % 100, hour, (day * 7 + hour) % 60);
+          lines.push_back(text);
+          std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.25",
+                        year, month, day, hour, day, hour * 2);
+          lines.push_back(text);
+        }
+  std::shuffle(lines.begin(), lines.end(), std::mt19937(21));
+  zone_table zones;
+  time_context log = make_time_context(0, &zones);
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    leading_timestamp t = find_leading_timestamp(line);
+    ASSERT_GT(t.width, 0u);
+    time_context alone = make_time_context(0);
+    line_time want = time_of(t, alone);
+    line_time got = time_of(t, log);
+    EXPECT_EQ(got.seconds, want.seconds);
+    EXPECT_EQ(got.nanos, want.nanos);
+    EXPECT_EQ(got.digits, want.digits);
   }
 }
 
