@@ -108,8 +108,7 @@ static bool date_exists(long long y, int m, int d) {
   return d <= days[m - 1] + (m == 2 && leap_year(y));
 }
 
-static std::int64_t local_instant(long long y, int mo, int d, int h, int mi,
-                                  int s) {
+static std::tm civil_tm(long long y, int mo, int d, int h, int mi, int s) {
   std::tm tm{};
   tm.tm_year = static_cast<int>(y - 1900);
   tm.tm_mon = mo - 1;
@@ -117,19 +116,19 @@ static std::int64_t local_instant(long long y, int mo, int d, int h, int mi,
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
+  return tm;
+}
+
+static std::int64_t local_instant(long long y, int mo, int d, int h, int mi,
+                                  int s) {
+  std::tm tm = civil_tm(y, mo, d, h, mi, s);
   tm.tm_isdst = -1;
   return static_cast<std::int64_t>(mktime(&tm));
 }
 
 static std::int64_t utc_instant(long long y, int mo, int d, int h, int mi,
                                 int s) {
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(y - 1900);
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  std::tm tm = civil_tm(y, mo, d, h, mi, s);
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
