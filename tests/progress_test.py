@@ -119,11 +119,12 @@ def main():
         check("a run without a terminal: stderr", b"", want_err)
         with open(os.path.join(work, "r.txt"), "rb") as f:
             want_report = f.read()
-        # Where standard error is a terminal, a FIFO that has no writer yet
-        # is said to be waited on: that line is a watcher's alone.
-        watched_out = want_out.replace(
-            b"Log path: [.]\n",
-            b"Log path: [.]\nWaiting for a writer on ./live...\n")
+
+        def unwaited(out):
+            # Where standard error is a terminal, a FIFO that has no writer
+            # yet is said to be waited on: a watcher's line alone, and
+            # whether the feeder's open came first is the threads' race.
+            return out.replace(b"Waiting for a writer on ./live...\n", b"", 1)
 
         # Slow, both streams on the terminal.
         feeder = feed_slowly(fifo, 1.5, first_after=1.5)
@@ -139,8 +140,8 @@ def main():
               erased_before_every_line(shown))
         check("a slow run: the log announced while the line was shown", True,
               re.search(rb"\x1b\[K\r\x1b\[KReading ./live", shown) is not None)
-        check("a slow run without draws and erases", watched_out,
-              DRAW.sub(b"", shown))
+        check("a slow run without draws and erases", want_out,
+              unwaited(DRAW.sub(b"", shown)))
         with open(os.path.join(work, "r.txt"), "rb") as f:
             check("a slow run's report", want_report, f.read())
 
@@ -148,7 +149,7 @@ def main():
         feeder = feed_slowly(fifo, 1.6)
         code, shown, out, _ = run(binary, work, plain, False, True)
         feeder.join()
-        check("stdout piped: its bytes", watched_out, out)
+        check("stdout piped: its bytes", want_out, unwaited(out))
         check("stdout piped: the terminal holds draws alone", b"",
               DRAW.sub(b"", shown))
         check("stdout piped: drawn", True, any(draws(shown)))
@@ -166,8 +167,8 @@ def main():
             check(f"{what}: no line", [], draws(shown) + draws(err))
             check(f"{what}: nothing on standard error", b"", err)
             if what != "-q":
-                check(f"{what}: the output",
-                      watched_out if stderr_tty else want_out, shown)
+                check(f"{what}: the output", want_out,
+                      unwaited(shown) if stderr_tty else shown)
 
         # Fast: a small log, done well within a second.
         with open(os.path.join(work, "small.log"), "wb") as f:
