@@ -525,7 +525,7 @@ progress_row() {
     "python3 '$pty' tty '$quorvel' '$dir/users.cfg' '$pattern' '$dir/q-tty.txt' > /dev/null"
   show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
   show "quorvel, progress line" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "none" "${secs[0]}" 1.02
+    "none" "$(wall 1 0)" 1.02
   same "the report with the progress line" "$dir/q-tty.txt" "$dir/q-report.txt"
 }
 
@@ -583,7 +583,7 @@ merge_row() {
   timed "$rounds" "jq -s length '$dir'/reports/*.json > /dev/null" \
     "'$quorvel' --merge '$dir/users.cfg' '$dir/reports/*.json' '$dir/q-merged.txt' > /dev/null"
   show "jq -s length" "${secs[0]}" "${kib[0]}" "$bytes" -
-  show "quorvel --merge" "${secs[1]}" "${kib[1]}" "$bytes" - jq "${secs[0]}" 2
+  show "quorvel --merge" "${secs[1]}" "${kib[1]}" "$bytes" - jq "$(wall 1 0)" 2
   (cd "$dir/set-100k" && "$quorvel" "$dir/users.cfg" '000???.log' "$dir/q-report.txt" > /dev/null)
   same_after_first "merged report, against one run over the 1000 logs" \
     "$dir/q-merged.txt" "$dir/q-report.txt"
@@ -609,7 +609,7 @@ fleet_row() {
     "taskset -c 0-3 '$runner' --local 4 --shared --quorvel '$quorvel' '$dir/users.cfg' '$set/*.log' '$dir/q-fleet.txt' > /dev/null 2>&1"
   show "quorvel -j4" "${secs[0]}" "${kib[0]}" "$bytes" 16
   show "quorvel-fleet --local 4 --shared" "${secs[1]}" "${kib[1]}" "$bytes" - \
-    "one run" "${secs[0]}" 1.5
+    "one run" "$(wall 1 0)" 1.5
   same_after_first "fleet report, against the one run's" \
     "$dir/q-fleet.txt" "$dir/q-report.txt"
 }
@@ -666,7 +666,7 @@ since_row() {
     "'$quorvel' $opts --since=1980-01-01 '$dir/users.cfg' '$log' '$dir/q-report.txt' > /dev/null"
   show "quorvel $opts" "${secs[0]}" "${kib[0]}" "$bytes" 16
   show "  and --since" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "without" "${secs[0]}" 1.05
+    "without" "$(wall 1 0)" 1.05
   same "report, against the run without --since" \
     "$dir/q-report.txt" "$dir/q-plain.txt"
 }
@@ -685,7 +685,7 @@ auto_set_row() {
     "'$quorvel' --log-format=auto '$dir/users.cfg' '$set/*.log' '$dir/q-report.txt' > /dev/null"
   show "quorvel, 1000 names" "${secs[0]}" "${kib[0]}" "$bytes" 16
   show "quorvel --log-format=auto" "${secs[1]}" "${kib[1]}" "$bytes" 16 \
-    "without" "${secs[0]}" 1.05
+    "without" "$(wall 1 0)" 1.05
 }
 
 long_line_row() {
