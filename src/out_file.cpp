@@ -43,15 +43,61 @@ bool has_wildcard_name(const platform& p, const std::string& path) {
 
 bool is_standard_output(const std::string& out_file) { return out_file == "-"; }
 
+// Whether out_file's name, relative where its full one was not to be had,
+// still names the file the run made: not once the run changed directory.
+static bool still_named(platform& p, const report_file& out) {
+  if (!out.held_open) return true;
+  int handle = p.open_file(out.path, open_mode::read);
+  if (handle < 0) return false;
+  file_info now;
+  bool same = p.describe_file(handle, now) && is_same_file(now, out.held);
+  p.close_file(handle);
+  return same;
+}
+
 void drop_report(platform& p, report_file& out) {
+  bool named = out.created && still_named(p, out);
   if (out.handle >= 0) p.close_file(out.handle);
   out.handle = -1;
   if (out.replacing) p.remove_temporary(out.temporary);
-  if (out.created) {
+  if (named) {
     temporary_file made;
     made.name = out.path;
     p.remove_temporary(made);
   }
+}
+
+static bool read_rest(platform& p, int handle, std::string& bytes) {
+  char buf[1 << 14];
+  long n;
+  while ((n = p.read_file(handle, buf, sizeof buf)) > 0)
+    bytes.append(buf, static_cast<std::size_t>(n));
+  return n == 0;
+}
+
+static bool read_whole_file(platform& p, const std::string& path,
+                            std::string& bytes) {
+  int handle = p.open_file(path, open_mode::read);
+  if (handle < 0) return false;
+  bool read = read_rest(p, handle, bytes);
+  return p.close_file(handle) && read;
+}
+
+// Where even out_file's full name is not to be had, the name would lead
+// elsewhere once the run changes directory: the file is kept open and its
+// earlier report read now, to be put back should the new one fail.
+static bool keep_report_open(platform& p, const std::string& out_file,
+                             run_state& rs, report_file& out) {
+  out.handle = p.open_file(out_file, open_mode::update);
+  if (out.handle >= 0 && p.describe_file(out.handle, out.held) &&
+      read_rest(p, out.handle, out.earlier)) {
+    out.in_place = out.held_open = true;
+    rs.out_file = out.held;
+    rs.out_file_known = true;
+    return true;
+  }
+  drop_report(p, out);
+  return false;
 }
 
 bool open_report(platform& p, const std::string& out_file, run_state& rs,
@@ -87,23 +133,12 @@ bool open_report(platform& p, const std::string& out_file, run_state& rs,
       return true;
     }
   }
-  // Where even its full name is not to be had, the report is written
-  // directly.
+  if (kind == path_kind::regular || kind == path_kind::missing)
+    return keep_report_open(p, out_file, rs, out);
   out.handle = p.open_file(out_file, open_mode::write);
   if (out.handle >= 0) return true;
   drop_report(p, out);
   return false;
-}
-
-static bool read_whole_file(platform& p, const std::string& path,
-                            std::string& bytes) {
-  int handle = p.open_file(path, open_mode::read);
-  if (handle < 0) return false;
-  char buf[1 << 14];
-  long n;
-  while ((n = p.read_file(handle, buf, sizeof buf)) > 0)
-    bytes.append(buf, static_cast<std::size_t>(n));
-  return p.close_file(handle) && n == 0;
 }
 
 // Empties the file and writes bytes into it, as text (line ends the
@@ -116,6 +151,22 @@ static bool write_whole_file(platform& p, const std::string& path,
   return p.close_file(handle) && written;
 }
 
+// finish_report through the handle kept open: the earlier bytes were read
+// at the start.
+static bool rewrite_held_report(platform& p, report_file& out,
+                                const std::string& text) {
+  p.hold_interruptions(true);
+  bool written = p.empty_file(out.handle, true) &&
+                 p.write_file(out.handle, text.data(), text.size());
+  if (!written && p.empty_file(out.handle, false))
+    p.write_file(out.handle, out.earlier.data(), out.earlier.size());
+  written = p.close_file(out.handle) && written;
+  out.handle = -1;
+  if (written) p.keep_replaced(out.temporary);
+  p.hold_interruptions(false);
+  return written;
+}
+
 bool finish_report(platform& p, report_file& out, const std::string& log_file,
                    const run_state& rs, const entry_table& table) {
   if (!out.in_place) {
@@ -124,6 +175,7 @@ bool finish_report(platform& p, report_file& out, const std::string& log_file,
     return written && (!out.replacing || p.replace_file(out.temporary));
   }
   std::string text = report_text(p, log_file, rs, table);
+  if (out.held_open) return rewrite_held_report(p, out, text);
   // Nothing stands beside out_file to fall back on: its earlier report is
   // read first and put back if the new one cannot be written whole, and an
   // interruption waits meanwhile, so that one of the two is there whole.

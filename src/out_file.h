@@ -30,15 +30,22 @@ bool is_standard_output(const std::string& out_file);
 /// once the report is complete, so that a run that fails or is interrupted
 /// leaves it as it was; where no temporary can be made beside it, the
 /// report is held in memory and written in place at the end, the earlier
-/// one read first and put back if that write fails. Anything else (a
-/// device, a pipe) is written directly.
+/// one read first and put back if that write fails; where even its full
+/// name cannot be had, through a handle kept open from the start, as the
+/// run's change of directory would lose it. Anything else (a device, a
+/// pipe) is written directly.
 struct report_file {
   int handle = -1;
   bool replacing = false;
-  bool in_place = false;  ///< written at the end, to `path`
+  bool in_place = false;  ///< written at the end, to `path` or `handle`
   bool created = false;   ///< out_file did not exist: a failed run removes it
   std::string path;       ///< out_file, absolute where it could be resolved
   temporary_file temporary;
+  /// In place through `handle`, kept open from the start: which file it is
+  /// and its bytes as the run found them.
+  bool held_open = false;
+  file_info held;
+  std::string earlier;
 };
 
 /// Opens where the report goes; false when it cannot be written. Notes

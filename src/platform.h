@@ -44,8 +44,10 @@
 
 /// write empties or creates the file; append creates a missing one and
 /// leaves an existing one as it is; rewrite is write, but its writes keep
-/// every byte as given, line ends included: for bytes read from a file.
-enum class open_mode { read, write, append, rewrite };
+/// every byte as given, line ends included: for bytes read from a file;
+/// update reads and writes, creates a missing file and leaves an existing
+/// one as it is, until empty_file.
+enum class open_mode { read, write, append, rewrite, update };
 
 /// What a path names, for the checks made before a file is opened.
 enum class path_kind { missing, regular, directory, other };
@@ -187,6 +189,10 @@ struct platform {
   virtual long read_file_at(int handle, std::uint64_t offset, char* buf,
                             std::size_t size) = 0;
   virtual bool write_file(int handle, const char* data, std::size_t size) = 0;
+  /// Empties a file opened to update and goes back to its start; its
+  /// writes then turn '\n' into the host's line end, or keep every byte as
+  /// given. False where it could not be emptied.
+  virtual bool empty_file(int handle, bool as_text) = 0;
   /// Flushes and closes, a temporary synced to disk first; false when any
   /// of it failed.
   virtual bool close_file(int handle) = 0;

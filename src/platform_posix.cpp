@@ -360,6 +360,7 @@ struct posix_platform final : platform {
 
   int open_file(const std::string& path, open_mode mode) override {
     int flags = mode == open_mode::read     ? O_RDONLY
+                : mode == open_mode::update ? O_RDWR | O_CREAT
                 : mode != open_mode::append ? O_WRONLY | O_CREAT | O_TRUNC
                                             : O_WRONLY | O_CREAT | O_APPEND;
     struct stat st;
@@ -490,6 +491,10 @@ struct posix_platform final : platform {
       size -= static_cast<std::size_t>(n);
     }
     return true;
+  }
+
+  bool empty_file(int handle, bool) override {
+    return ftruncate(handle, 0) == 0 && lseek(handle, 0, SEEK_SET) == 0;
   }
 
   bool close_file(int handle) override {

@@ -520,6 +520,10 @@ struct win32_platform final : platform {
     if (mode == open_mode::read) {
       h = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else if (mode == open_mode::update) {
+      h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     } else if (mode != open_mode::append) {
       h = CreateFileW(name.c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -670,6 +674,19 @@ struct win32_platform final : platform {
         return false;
       data += taken;
       size -= taken;
+    }
+    return true;
+  }
+
+  bool empty_file(int handle, bool as_text) override {
+    HANDLE h = system_handle(handle);
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+      return false;
+    forget_raw(handle);
+    if (!as_text) {
+      std::lock_guard<std::mutex> hold(raw_lock);
+      raw_handles.push_back(handle);
     }
     return true;
   }

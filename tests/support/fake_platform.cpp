@@ -73,8 +73,8 @@ std::string fake_platform::error_text(int code) {
 
 int fake_platform::open_file(const std::string& path, open_mode mode) {
   std::lock_guard<std::mutex> hold(lock);
-  bool changes = mode != open_mode::read &&
-                 (mode != open_mode::append || !files.count(path));
+  bool keeps = mode == open_mode::append || mode == open_mode::update;
+  bool changes = mode != open_mode::read && (!keeps || !files.count(path));
   int handle = open_locked(path, mode);
   if (handle >= 0 && changes && !interruptions_held)
     unheld_changes.push_back(path);
@@ -92,7 +92,8 @@ int fake_platform::open_locked(const std::string& path, open_mode mode) {
   }
   if (mode == open_mode::write || mode == open_mode::rewrite)
     files[path].clear();
-  if (mode == open_mode::append) files[path];  // created, never emptied
+  if (mode == open_mode::append || mode == open_mode::update)
+    files[path];  // created, never emptied
   int handle = next_handle;
   if (lowest_free_handle)
     while (open_files.count(handle)) ++handle;
@@ -247,6 +248,15 @@ bool fake_platform::write_file(int handle, const char* data, std::size_t size) {
   return true;
 }
 
+bool fake_platform::empty_file(int handle, bool) {
+  std::lock_guard<std::mutex> hold(lock);
+  open_file_state& f = open_files.at(handle);
+  if (!interruptions_held) unheld_changes.push_back(f.path);
+  files.at(f.path).clear();
+  f.pos = 0;
+  return true;
+}
+
 bool fake_platform::close_file(int handle) {
   std::lock_guard<std::mutex> hold(lock);
   auto it = open_files.find(handle);
@@ -258,6 +268,7 @@ bool fake_platform::close_file(int handle) {
 
 int fake_platform::create_temporary(const std::string& path,
                                     temporary_file& t) {
+  if (no_full_name) return -1;
   t.replaces = path;
   if (fail_temporary) return -1;
   t.name = path.substr(0, path.rfind('/') + 1) + ".quorvel-tmp";

@@ -51,6 +51,8 @@ struct fake_platform final : platform {
   std::vector<std::string> unheld_changes;
   bool fail_close = false;
   bool fail_temporary = false;  ///< create_temporary cannot
+  /// create_temporary cannot even learn out_file's full name.
+  bool no_full_name = false;
   bool fail_sync = false;       ///< closing a temporary fails its sync
   bool fail_replace = false;
   /// Which file a path is: paths that share a number are links to one file.
@@ -154,6 +156,7 @@ struct fake_platform final : platform {
   long read_file_at(int handle, std::uint64_t offset, char* buf,
                     std::size_t size) override;
   bool write_file(int handle, const char* data, std::size_t size) override;
+  bool empty_file(int handle, bool as_text) override;
   bool close_file(int handle) override;
   int create_temporary(const std::string& path, temporary_file& t) override;
   bool replace_file(const temporary_file& t) override;

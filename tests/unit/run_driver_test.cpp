@@ -401,19 +401,30 @@ TEST(run_driver, a_failed_run_keeps_the_earlier_report) {
   }
 }
 
+// No temporary beside out_file, or not even its full name (the handle is
+// then kept open from the start): the same report, written in place.
+void without_a_temporary(fake_platform& p, bool full_name) {
+  p.fail_temporary = full_name;
+  p.no_full_name = !full_name;
+}
+
 TEST(run_driver, writes_in_place_where_no_temporary_can_be_made) {
-  fake_platform p;
-  p.files["c"] = "m\nA\n";
-  p.files["out"] = "Quorvel created this file, based on the logfile: OLD\n";
-  p.fail_temporary = true;
-  EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
-  EXPECT_EQ(p.files["out"],
-            "Quorvel created this file, based on the logfile: L\n"
-            "First date in logfile: \n\n"
-            "A                             Not Found\n"
-            "\n\n--- Quorvel\n");
-  EXPECT_EQ(p.files.size(), 2u);
-  EXPECT_TRUE(p.open_files.empty());
+  for (bool full_name : {true, false}) {
+    SCOPED_TRACE(full_name ? "full name known" : "no full name");
+    fake_platform p;
+    p.files["c"] = "m\nA\n";
+    p.files["out"] = "Quorvel created this file, based on the logfile: OLD\n";
+    without_a_temporary(p, full_name);
+    EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
+    EXPECT_EQ(p.files["out"],
+              "Quorvel created this file, based on the logfile: L\n"
+              "First date in logfile: \n\n"
+              "A                             Not Found\n"
+              "\n\n--- Quorvel\n");
+    EXPECT_EQ(p.files.size(), 2u);
+    EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
+    EXPECT_TRUE(p.open_files.empty());
+  }
 }
 
 // Without a temporary the report waits in memory: a run that fails before
@@ -442,8 +453,10 @@ TEST(run_driver, without_a_temporary_a_failed_run_keeps_the_earlier_report) {
       {"no failure: out_file found as a log reads as empty",
        [](fake_platform&) {}, 0, "Reading ./out...\n"},
   };
+  for (bool full_name : {true, false})
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(full_name ? "full name known" : "no full name");
     fake_platform p;
     p.files["c"] = "on\nA\n";
     p.files["out"] = old;
@@ -451,7 +464,7 @@ TEST(run_driver, without_a_temporary_a_failed_run_keeps_the_earlier_report) {
     p.file_index["out"] = p.file_index["/s/out"] = 7;
     p.files["/s/out"] = old;
     p.searches["l"] = {{"a.log", "/s/a.log"}, {"out", "/s/out"}};
-    p.fail_temporary = true;
+    without_a_temporary(p, full_name);
     c.fail(p);
     EXPECT_EQ(run_driver(p, {"c", "l", "out"}), c.code);
     EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
@@ -477,10 +490,13 @@ TEST(run_driver, out_file_is_made_or_emptied_only_while_interruptions_wait) {
     const char* name;
     bool earlier;
     bool temporary;
+    bool full_name;
   } cases[] = {
-      {"a new out_file, through a temporary", false, true},
-      {"a new out_file, in place", false, false},
-      {"an earlier report, in place", true, false},
+      {"a new out_file, through a temporary", false, true, true},
+      {"a new out_file, in place", false, false, true},
+      {"an earlier report, in place", true, false, true},
+      {"a new out_file, kept open", false, false, false},
+      {"an earlier report, kept open", true, false, false},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,12 +504,16 @@ TEST(run_driver, out_file_is_made_or_emptied_only_while_interruptions_wait) {
     p.files["c"] = "m\nA\n";
     if (c.earlier) p.files["out"] = std::string(report_header) + "OLD\n";
     p.fail_temporary = !c.temporary;
+    p.no_full_name = !c.full_name;
     EXPECT_EQ(run_driver(p, {"c", "l", "out"}), 0);
     EXPECT_EQ(p.files["out"].rfind(report_header, 0), 0u);
     EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
     EXPECT_FALSE(p.interruptions_held);
     // Written in place, the report is kept as the interruptions are let go.
-    auto kept = std::find(p.events.begin(), p.events.end(), "keep out");
+    auto kept = std::find_if(p.events.begin(), p.events.end(),
+                             [](const std::string& e) {
+                               return e.rfind("keep", 0) == 0;
+                             });
     EXPECT_EQ(kept != p.events.end(), !c.temporary);
   }
 }
@@ -519,6 +539,12 @@ TEST(run_driver, a_failed_run_removes_the_out_file_it_created) {
       {"write error without a temporary",
        [](fake_platform& p) {
          p.fail_temporary = true;
+         p.fail_write = true;
+       },
+       "Cannot write out_file: OUT\n"},
+      {"write error without its full name",
+       [](fake_platform& p) {
+         p.no_full_name = true;
          p.fail_write = true;
        },
        "Cannot write out_file: OUT\n"},
@@ -769,21 +795,26 @@ TEST(run_driver, in_place_a_failed_write_puts_the_earlier_report_back) {
       {"JSON, the disk full", true, old.size() + 40, std::string::npos},
       {"the earlier report cannot be read back", false, std::string::npos, 60},
   };
+  for (bool full_name : {true, false})
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(full_name ? "full name known" : "no full name");
     fake_platform p;
     std::string names = "m\n";
     for (int i = 0; i < 50; ++i) names += "NAME " + std::to_string(i) + "\n";
     p.files["c"] = names;
     p.files["out"] = old;
-    p.fail_temporary = true;
+    without_a_temporary(p, full_name);
     if (c.room != std::string::npos) p.fail_write_past["out"] = c.room;
     if (c.unreadable != std::string::npos) p.fail_read_at["out"] = c.unreadable;
     std::vector<std::string> args = {"c", "l", "out"};
     if (c.json) args.insert(args.begin(), "--json");
     EXPECT_EQ(run_driver(p, args), 2);
-    EXPECT_NE(p.output.find("Cannot write out_file: OUT\n"), std::string::npos)
-        << p.output;
+    // Kept open, out_file is read before the run: it cannot begin.
+    const char* message = !full_name && c.unreadable != std::string::npos
+                              ? "Cannot open out_file: out\n"
+                              : "Cannot write out_file: OUT\n";
+    EXPECT_NE(p.output.find(message), std::string::npos) << p.output;
     EXPECT_EQ(p.files["out"], old);
     EXPECT_EQ(p.unheld_changes, std::vector<std::string>{});
     EXPECT_TRUE(p.open_files.empty());
