@@ -114,7 +114,12 @@ scan_results& timed_target(scan_results& out, const char* begin,
                            const leading_timestamp& ts, line_time& t) {
   time_tally& c = out.clock;
   if (ts.width > 0) {
-    t = c.time = time_of(ts, c.context);
+    t = time_of(ts, c.context);
+    // Field by field: copied whole at once, the struct just stored in two
+    // halves is read back in one piece, which stalls the load.
+    c.time.seconds = t.seconds;
+    c.time.nanos = t.nanos;
+    c.time.digits = t.digits;
     c.carried_in = false;
     if (begin != nullptr) {
       c.low = begin;

@@ -90,7 +90,9 @@ inline leading_timestamp find_leading_timestamp(std::string_view text) {
 struct line_time {
   std::int64_t seconds = INT64_MIN;  ///< INT64_MIN: no time
   std::uint32_t nanos = 0;
-  std::uint8_t digits = 0;
+  /// As wide as nanos: a narrower field, with padding after it, is copied
+  /// in overlapping pieces that stall the next read of the copy.
+  std::uint32_t digits = 0;
 };
 
 inline bool has_time(const line_time& t) { return t.seconds != INT64_MIN; }
