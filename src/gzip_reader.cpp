@@ -13,7 +13,7 @@
 
 // The compressed bytes held at once. Reading a page-cached file in pieces
 // of this size costs no measurable time beside inflating them.
-static constexpr std::size_t input_size = 1 << 15;
+static constexpr std::size_t input_size = 1 << 14;
 
 struct gzip_state {
   gzip_pull pull;

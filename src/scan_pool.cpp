@@ -28,6 +28,7 @@ struct pool_task {
   bool open_unnoted = false;
   bool over = false;      ///< nothing to finish: the open found no handle
   bool in_order = false;  ///< read with plain reads
+  bool work_only = false;  ///< read already: its work is all that is left
   /// A short read that reaches this far ends the file (file_info's
   /// short_read_ends).
   std::uint64_t short_read_end = unknown_end;
@@ -91,7 +92,7 @@ bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
     b.modified = sp.opened[slot].modified;
   }
   task.in_order = !task.t.open && sp.schedule.window[slot].in_order;
-  task.open_unnoted = task.over = false;
+  task.open_unnoted = task.over = task.work_only = false;
   task.short_read_end = unknown_end;
   return true;
 }
@@ -236,9 +237,30 @@ bool read_block(scan_pool& sp, pool_block& b, int handle, bool in_order,
   return true;
 }
 
-// Outside the lock: opens, reads and works on one block.
-void run_task(scan_pool& sp, pool_task& task) {
+void start_helper_if_due(scan_pool& sp);
+
+// Under the lock: the work of a block read in order is left to another
+// thread, and this one reads on with the task it takes instead, so that a
+// decoder's thread only decodes while there is reading to do.
+bool read_on(scan_pool& sp, pool_task& task) {
+  pool_task next;
+  if (!take(sp, next)) return false;
+  sp.deferred.push_back(task.t);
+  start_helper_if_due(sp);
+  if (sp.helpers_waiting > 0) sp.work_ready.notify_one();
+  task = next;
+  return true;
+}
+
+// Outside the lock: opens, reads and works on one block. True where it
+// left the work to another thread (only if `may_defer`) and `task` is now
+// the next one to run.
+bool run_one(scan_pool& sp, pool_task& task, bool may_defer) {
   pool_block& b = sp.blocks[task.t.block];
+  if (task.work_only) {
+    if (sp.work.work_on(sp.work.context, b)) b.at_end = true;
+    return false;
+  }
   b.file = task.t.file;
   b.number = task.t.number;
   b.size = 0;
@@ -246,34 +268,40 @@ void run_task(scan_pool& sp, pool_task& task) {
   b.at_end = b.read_error = false;
   b.error = 0;
   bool read = !task.t.open || open_for_task(sp, task);
-  if (task.over || !b.opened) return;
+  if (task.over || !b.opened) return false;
   if (read && !read_block(sp, b, task.handle, task.in_order,
                               task.short_read_end)) {
     // A small file found to need a decoder: it is opened again once one is
     // free. Only such a file's open is not noted yet.
     if (!task.open_unnoted) {
       b.read_error = b.at_end = true;
-      return;
+      return false;
     }
     sp.source->close(sp.source->context, *sp.p, task.handle);
     task.handle = -1;
     std::unique_lock<std::mutex> hold = pool_lock(sp);
     moved(sp);
     wait_for_decoder(sp, task);
-    return;
+    return false;
   }
   // A file read in order is read on, by another thread, while this block
   // is worked on: a stream's or a decoder's reading keeps going.
   if (read && task.in_order) {
     std::unique_lock<std::mutex> hold = pool_lock(sp);
     moved(sp);
-    if (note_in_order_read(sp.schedule, task.t, b.at_end) &&
-        sp.helpers_waiting > 0)
-      sp.work_ready.notify_one();
+    bool more = note_in_order_read(sp.schedule, task.t, b.at_end);
+    if (more && may_defer && read_on(sp, task)) return true;
+    if (more && sp.helpers_waiting > 0) sp.work_ready.notify_one();
   }
   // A file that reads as empty is worked on too: as a block of no bytes.
   if (sp.work.work_on(sp.work.context, b))
     b.at_end = true;
+  return false;
+}
+
+void run_task(scan_pool& sp, pool_task& task, bool may_defer) {
+  while (run_one(sp, task, may_defer)) {
+  }
 }
 
 // Under the lock: a task that ran is reported, and the caller woken if it
@@ -331,6 +359,15 @@ bool wait_for_tasks(scan_pool& sp, std::unique_lock<std::mutex>& hold,
   for (;;) {
     drop_read_ahead_if_due(sp, close);
     if (sp.stopping) return false;
+    // Work left by a thread that reads on comes first: the caller waits
+    // for those blocks in file order.
+    if (!sp.deferred.empty()) {
+      batch[0] = pool_task{};
+      batch[0].t = sp.deferred.front();
+      batch[0].work_only = true;
+      sp.deferred.erase(sp.deferred.begin());
+      break;
+    }
     if (take(sp, batch[0])) break;
     if (!close.empty()) {
       close_outside_lock(sp, close, hold);
@@ -344,7 +381,9 @@ bool wait_for_tasks(scan_pool& sp, std::unique_lock<std::mutex>& hold,
   // After a small file, the next ones too, while they are small-file work
   // that the helper can take at once.
   n = 1;
-  while (n < batch_most && batch[0].t.open && take(sp, batch[n], true)) ++n;
+  while (n < batch_most && batch[0].t.open && !batch[0].work_only &&
+         take(sp, batch[n], true))
+    ++n;
   start_helper_if_due(sp);
   if (sp.helpers_waiting > 0) sp.work_ready.notify_one();
   return true;
@@ -363,7 +402,8 @@ void run_helper(scan_pool& sp) {
       for (int h : close) sp.source->close(sp.source->context, *sp.p, h);
       std::size_t closed = close.size();
       close.clear();
-      for (int i = 0; i < n; ++i) run_task(sp, batch[i]);
+      // Only the batch's last reads on: the others would wait for it.
+      for (int i = 0; i < n; ++i) run_task(sp, batch[i], i + 1 == n);
       lock_pool(hold);
       notes_closed(sp, closed);
       for (int i = 0; i < n; ++i) finish_task(sp, batch[i], close);
@@ -523,7 +563,7 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
       start_helper_if_due(sp);
       hold.unlock();
       try {
-        run_task(sp, task);
+        run_task(sp, task, false);
       } catch (...) {
         lock_pool(hold);
         note_failed_task(sp, task);

@@ -118,6 +118,8 @@ struct scan_pool {
   std::size_t wanted_file = 0;
   std::uint64_t wanted_number = 0;
   bool stopping = false;
+  /// Blocks read in order whose work a thread that read on left to others.
+  std::vector<schedule_task> deferred;
   std::exception_ptr failure;  ///< the first thing a helper threw
   std::vector<std::thread> helpers;
   std::size_t helpers_wanted = 0;

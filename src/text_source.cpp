@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "dos_text.h"
 #include "gzip_reader.h"
@@ -108,6 +109,34 @@ bool take_decoder(text_source& ts) {
   return true;
 }
 
+// Under the lock: a decoder for the large file at `path` as it opens.
+// Files open in list order, and one that found none is opened again later:
+// while any such file waits, a decoder goes to one of them, not to a file
+// further on, which would hold it while the caller has yet to reach it.
+// Only where no file holds one (none could be freed) does a file go first.
+bool take_decoder_in_turn(text_source& ts, const std::string& path) {
+  auto waiting = ts.waiting.find(path);
+  bool in_turn = waiting != ts.waiting.end() || ts.waiting.empty() ||
+                 ts.decoders == 0;
+  bool took = in_turn && take_decoder(ts);
+  if (took && waiting != ts.waiting.end())
+    ts.waiting.erase(waiting);
+  else if (!took && waiting == ts.waiting.end())
+    ts.waiting.insert(path);
+  ts.waiting_count.store(ts.waiting.size(), std::memory_order_relaxed);
+  return took;
+}
+
+// A file that waited for a decoder and, opened again, needs none now (it
+// is gone, smaller or no longer gzip) waits no more.
+void forget_waiting(text_source& ts, const std::string& path) {
+  // A file's own refusal came before its next open, under the pool's lock.
+  if (ts.waiting_count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> hold(ts.lock);
+  ts.waiting.erase(path);
+  ts.waiting_count.store(ts.waiting.size(), std::memory_order_relaxed);
+}
+
 // Up to three bytes from the start of a file read by position.
 long read_head_at(text_source& ts, platform& p, int handle, char* head) {
   std::size_t got = 0;
@@ -203,7 +232,8 @@ long read_in_order(text_source& ts, text_state& st, char* buf,
 }
 
 // What a file just opened is, and how it is to be read.
-int look_at_opened(text_source& ts, platform& p, int handle, file_info& info) {
+int look_at_opened(text_source& ts, platform& p, const std::string& path,
+                   int handle, file_info& info) {
   if (!info.positioned) {
     text_state& st = add_state(ts, p, handle);
     st.in_order = true;
@@ -222,7 +252,7 @@ int look_at_opened(text_source& ts, platform& p, int handle, file_info& info) {
     bool free_decoder;
     {
       std::lock_guard<std::mutex> hold(ts.lock);
-      free_decoder = take_decoder(ts);
+      free_decoder = take_decoder_in_turn(ts, path);
     }
     if (!free_decoder) {
       ts.base->close(ts.base->context, p, handle);
@@ -247,15 +277,19 @@ int open_text(void* context, platform& p, const std::string& path,
               file_info& info) {
   text_source& ts = source_of(context);
   int handle = ts.base->open(ts.base->context, p, path, info);
-  if (handle < 0) return handle;
   // The pool learns of the handle only from the return: a read or an
   // allocation that throws before it must not leave the file open.
-  try {
-    return look_at_opened(ts, p, handle, info);
-  } catch (...) {
-    close_text(&ts, p, handle);
-    throw;
+  if (handle >= 0) {
+    try {
+      handle = look_at_opened(ts, p, path, handle, info);
+    } catch (...) {
+      close_text(&ts, p, handle);
+      throw;
+    }
   }
+  if (handle != no_decoder_left && handle != no_handle_left)
+    forget_waiting(ts, path);
+  return handle;
 }
 
 // The first read of a small file, which is read by position: it shows what

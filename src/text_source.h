@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gzip_reader.h"
@@ -45,6 +47,9 @@ struct text_source {
   std::array<std::atomic<std::atomic<text_state*>*>, state_rows> by_handle{};
   std::vector<std::unique_ptr<std::atomic<text_state*>[]>> rows;  ///< owned
   std::size_t decoders = 0;                 ///< held by files, under the lock
+  /// Large gzip files whose open found no decoder, until one has one.
+  std::unordered_set<std::string> waiting;
+  std::atomic<std::size_t> waiting_count{0};  ///< read without the lock
   std::size_t decoders_peak = 0;            ///< the most held at once
   std::atomic<std::uint64_t> decoders_freed{0};  ///< given back by closes
   bool decoders_fail = false;  ///< for tests: no decoder's memory is had

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
 #include "random_text.h"
 #include "scan_compare.h"
 #include "scan_pool.h"
@@ -209,6 +210,44 @@ TEST(text_source, many_gzip_files_hold_few_decoders) {
   scan_outcome got = run_files_scan(logs, in, scan_block_size, 7);
   EXPECT_EQ(describe(got), describe(want));
   EXPECT_LE(got.decoders_peak, decoders_for_threads(8));
+}
+
+// Large gzip files open in list order, and a file whose open found no
+// decoder is opened again later: the next decoder freed is its, not that of
+// a file further on, which would hold it until the caller reached it.
+TEST(text_source, a_file_that_waited_for_a_decoder_has_the_next_one) {
+  fake_platform p;
+  std::mt19937 rng(3);
+  for (const char* name : {"a.gz", "b.gz", "c.gz", "d.gz", "e.gz"})
+    p.files[name] = gzip_members({random_log(rng, 900)});
+  text_source ts;
+  start_text_source(ts, platform_source(), 4096, 2);
+  auto open = [&](const char* name) {
+    file_info info;
+    return ts.source.open(ts.source.context, p, name, info);
+  };
+  int a = open("a.gz");
+  int b = open("b.gz");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(open("c.gz"), no_decoder_left);
+  ts.source.close(ts.source.context, p, a);
+  EXPECT_EQ(open("d.gz"), no_decoder_left);  // c waits, and b holds one
+  int c = open("c.gz");
+  EXPECT_GE(c, 0);
+  ts.source.close(ts.source.context, p, b);
+  ts.source.close(ts.source.context, p, c);
+  // d still waits, but with no decoder held none could come free for it:
+  // the file that asks has one.
+  int e = open("e.gz");
+  EXPECT_GE(e, 0);
+  int d = open("d.gz");
+  EXPECT_GE(d, 0);
+  ts.source.close(ts.source.context, p, d);
+  ts.source.close(ts.source.context, p, e);
+  EXPECT_EQ(ts.decoders, 0u);
+  EXPECT_TRUE(ts.waiting.empty());
+  EXPECT_EQ(ts.decoders_peak, 2u);
 }
 
 // Small files that expand to many blocks: one whose first read finds no
