@@ -34,7 +34,6 @@ void add_block_scan(void* context, std::size_t block, std::size_t size) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
     w.scans[block].places_in_order.reserve(
         static_cast<std::size_t>(w.plan->entry_count));
-    w.scans[block].texts.reserve(size * text_room_per_kib / 1024);
   }
 }
 
@@ -73,9 +72,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.bytes_per_block =
       sizeof(block_scan) + entries * (plan.stamp_room + 1 + sizeof(int));
   if (plan.line_numbers) {
-    work.bytes_per_block +=
-        entries * (sizeof(line_place) + sizeof(placed_line));
-    work.bytes_per_kib = text_room_per_kib;
+    work.bytes_per_block += entries * 2 * sizeof(line_place);
   }
   // The early lines' own tables, which only large blocks have (an opening
   // block is a file's start, where no time is carried in), are counted by

@@ -137,13 +137,11 @@ void note_block_sighting(const scan_plan& plan, stitch_state& st,
                          std::size_t i, int entry, const line_time& t) {
   std::size_t e = static_cast<std::size_t>(entry);
   if (!note_sighting(plan, st, e, t)) return;
-  const placed_line& seen = scan.places_in_order[i];
-  const line_place& at = seen.place;
+  const line_place& at = scan.places_in_order[i];
   st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
   pending_text& pt = st.pending[e];
   if (pt.begin == nullptr) st.pending_entries.push_back(entry);
   pt = {b.bytes + at.begin, b.bytes + b.size, at.size};
-  if (seen.text_at != no_text_copy) pt.begin = scan.texts.data() + seen.text_at;
 }
 
 // In auto: each of the block's stamps is laid over the file's unless that
@@ -239,8 +237,7 @@ void ask_for_lines(const block_scan& scan) {
   };
   ask(scan.results.touched.data(), scan.results.touched.size() * sizeof(int));
   ask(scan.places_in_order.data(),
-      scan.places_in_order.size() * sizeof(placed_line));
-  ask(scan.texts.data(), scan.texts.size());
+      scan.places_in_order.size() * sizeof(line_place));
 }
 
 void copy_pending(stitch_state& st, bool zero_dropped) {
