@@ -486,10 +486,12 @@ void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
 }
 
 // Under the lock: free large blocks are given up while the caller's state
-// and the blocks together hold more than the budget.
+// and the blocks together hold more than the budget. Without any such state
+// the blocks stay as they were made, the fewest the scan runs with at least.
 void retire_blocks_if_due(scan_pool& sp) {
   std::size_t cost = block_cost(sp.work, sp.large_size);
-  while (sp.block_memory + sp.memory_beside > sp.settings.memory_budget) {
+  while (sp.memory_beside > 0 &&
+         sp.block_memory + sp.memory_beside > sp.settings.memory_budget) {
     std::size_t i = retire_large_block(sp.schedule);
     if (i == no_block) return;
     sp.blocks[i].storage.reset();
