@@ -5,36 +5,19 @@
 
 #include "dos_text.h"
 
-// The caller could read the lines from the block, but it waits for memory
-// that another core holds for each of them; copied here, where they are at
-// hand, they reach it in one stream.
-static void copy_lines_of(const scan_results& results, const char* bytes,
-                          block_scan& out) {
-  for (int entry : results.touched) {
-    placed_line seen{results.lines.places[static_cast<std::size_t>(entry)],
-                     no_text_copy};
-    // An empty line needs no copy, and an empty room's data() may be null,
-    // which the caller takes for "no text waits".
-    if (seen.place.size != unclean_line && seen.place.size > 0) {
-      std::size_t size =
-          std::min<std::size_t>(seen.place.size, max_sighting_text);
-      if (out.texts.capacity() - out.texts.size() >= size) {
-        seen.text_at = static_cast<std::uint32_t>(out.texts.size());
-        const char* from = bytes + seen.place.begin;
-        out.texts.insert(out.texts.end(), from, from + size);
-      }
-    }
-    out.places_in_order.push_back(seen);
-  }
+// The caller reads the places in order, from memory that another core
+// wrote: one stream, which it asks for ahead, rather than a lookup each.
+static void copy_places_of(const scan_results& results, block_scan& out) {
+  for (int entry : results.touched)
+    out.places_in_order.push_back(
+        results.lines.places[static_cast<std::size_t>(entry)]);
 }
 
-static void copy_lines(const scan_plan& plan, const char* bytes,
-                       block_scan& out) {
+static void copy_places(const scan_plan& plan, block_scan& out) {
   if (!plan.line_numbers) return;
   out.places_in_order.clear();
-  out.texts.clear();
-  if (plan.times) copy_lines_of(out.early, bytes, out);
-  copy_lines_of(out.results, bytes, out);
+  if (plan.times) copy_places_of(out.early, out);
+  copy_places_of(out.results, out);
 }
 
 // In auto: the time the block hands on, and its first line with a time
@@ -116,7 +99,7 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
     }
     if (z < nl) {
       out.ctrl_z = true;
-      copy_lines(plan, bytes, out);
+      copy_places(plan, out);
       return;
     }
     p = nl + 1;
@@ -124,7 +107,7 @@ void scan_region_after_header(const scan_plan& plan, const char* bytes,
   out.region_begin = static_cast<std::size_t>(p - bytes);
   out.ctrl_z = scan_region(plan, p, end, out.results);
   note_block_times(plan, bytes, out);
-  copy_lines(plan, bytes, out);
+  copy_places(plan, out);
 }
 
 void scan_block(const scan_plan& plan, const char* bytes, std::size_t size,

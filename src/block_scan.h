@@ -10,18 +10,6 @@
 
 #include "line_rules.h"
 
-/// A line that gave a stamp, as a block's thread hands it on.
-struct placed_line {
-  line_place place;
-  std::uint32_t text_at = 0;  ///< in block_scan::texts, or no_text_copy
-};
-
-inline constexpr std::uint32_t no_text_copy = 0xffffffff;
-/// Room for the texts a block's thread copies, per KiB of the block: an
-/// eighth of it holds a large block's stamps on a busy log, and keeps the
-/// small opening blocks small. Lines past it are copied from the block.
-inline constexpr std::size_t text_room_per_kib = 128;
-
 /// What the lines of one block of a log gave, found by whichever thread
 /// read the block: [0, head_end) goes on with the line carried in from the
 /// block before (none at the file's start), [region_begin, region_end) are
@@ -55,10 +43,8 @@ struct alignas(64) block_scan {
   line_time first_time;
   /// Where line numbers are wanted: the places of early.touched and then
   /// results.touched, in their order, for the caller to read straight
-  /// through, and where a clean
-  /// line's text fits, a copy of it in `texts`.
-  std::vector<placed_line> places_in_order;
-  std::vector<char> texts;  ///< its capacity is never exceeded
+  /// through.
+  std::vector<line_place> places_in_order;
 };
 
 /// Scans a block of `size` bytes. At the file's start its first lines are

@@ -40,13 +40,26 @@ std::size_t sequence_at(std::string_view t, std::size_t i, bool& cut) {
   return n;
 }
 
+bool needs_no_escape(char ch) {
+  return static_cast<unsigned char>(ch) >= 0x20 && ch != '"' && ch != '\\';
+}
+
 void add_quoted(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   // The characters JSON gives a short escape, and the letter of each.
   static const char escaped[] = "\"\\\b\f\n\r\t";
   static const char letters[] = "\"\\bfnrt";
   out += '"';
-  for (char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Runs that need no escape, most of a line, go in at once.
+    std::size_t plain = i;
+    while (plain < text.size() && needs_no_escape(text[plain])) ++plain;
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == text.size()) break;
+    }
+    char ch = text[i];
     unsigned char c = static_cast<unsigned char>(ch);
     const char* at = c != 0 ? std::strchr(escaped, ch) : nullptr;
     if (at != nullptr) {

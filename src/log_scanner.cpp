@@ -34,8 +34,11 @@ void add_block_scan(void* context, std::size_t block, std::size_t size) {
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
     w.scans[block].places_in_order.reserve(
         static_cast<std::size_t>(w.plan->entry_count));
-    w.scans[block].texts.reserve(size * text_room_per_kib / 1024);
   }
+}
+
+void drop_block_scan(void* context, std::size_t block) {
+  static_cast<block_scans*>(context)->scans[block] = block_scan{};
 }
 
 // The report the run replaces reads as empty: the original emptied it
@@ -69,9 +72,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.bytes_per_block =
       sizeof(block_scan) + entries * (plan.stamp_room + 1 + sizeof(int));
   if (plan.line_numbers) {
-    work.bytes_per_block +=
-        entries * (sizeof(line_place) + sizeof(placed_line));
-    work.bytes_per_kib = text_room_per_kib;
+    work.bytes_per_block += entries * 2 * sizeof(line_place);
   }
   // The early lines' own tables, which only large blocks have (an opening
   // block is a file's start, where no time is carried in), are counted by
@@ -88,6 +89,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.add_block = add_block_scan;
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
+  work.drop_block = drop_block_scan;
   // Declared first: the pool closes its files through it as it stops.
   text_source text;
   start_text_source(
@@ -95,15 +97,8 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       settings.decoders_most > 0 ? settings.decoders_most
                                  : decoders_for_threads(settings.threads));
   text.decoders_fail = settings.decoders_fail;
-  // The line each entry was last seen in is kept for the run, up to
-  // max_sighting_text bytes of it: the blocks have what that leaves.
-  scan_settings pool_settings = settings;
-  if (plan.line_numbers)
-    pool_settings.memory_budget -=
-        std::min(entries * (sizeof(sighting) + max_sighting_text),
-                 settings.memory_budget / 2);
   scan_pool sp;
-  start_pool(sp, p, text.source, files, pool_settings, work);
+  start_pool(sp, p, text.source, files, settings, work);
   file_outcome out;
   stitch_state st;
   std::vector<pool_block*> held;
@@ -117,7 +112,16 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     st.carried_text.reserve(max_sighting_text);
     st.pending.resize(entries);
     st.pending_entries.reserve(entries);
+    for (const sighting& s : sightings->seen)
+      st.text_bytes += text_memory(s.text);
   }
+  // The line each entry was last seen in is kept for the run, up to
+  // max_sighting_text bytes of it: as those texts grow, the blocks give way.
+  auto note_memory = [&] {
+    sp.memory_beside = entries * sizeof(sighting) + st.text_bytes +
+                       st.carried_text.capacity();
+  };
+  if (plan.line_numbers) note_memory();
   auto start_file = [&] {
     out.opened = true;
     out.read_error = out.has_first_date = out.has_first_time = false;
@@ -146,7 +150,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       n = 0;
       start_file();
     }
-    if (plan.line_numbers) copy_pending(st, plan.format != log_format::dos);
+    if (plan.line_numbers) {
+      copy_pending(st, plan.format != log_format::dos);
+      note_memory();
+    }
   }
   stop_pool(sp);
   if (settings.decoders_peak != nullptr)

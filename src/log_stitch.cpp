@@ -70,7 +70,9 @@ void add_carried_stamps(const scan_plan& plan, stitch_state& st,
     if (!note_sighting(plan, st, e, t)) continue;
     sighting& s = st.sightings->seen[e];
     s.line = st.carried_number;
+    std::size_t before = text_memory(s.text);
     s.text = st.carried_text;
+    st.text_bytes += text_memory(s.text) - before;
     s.text_truncated = st.carried_truncated;
     st.pending[e].begin = nullptr;
   }
@@ -135,13 +137,11 @@ void note_block_sighting(const scan_plan& plan, stitch_state& st,
                          std::size_t i, int entry, const line_time& t) {
   std::size_t e = static_cast<std::size_t>(entry);
   if (!note_sighting(plan, st, e, t)) return;
-  const placed_line& seen = scan.places_in_order[i];
-  const line_place& at = seen.place;
+  const line_place& at = scan.places_in_order[i];
   st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
   pending_text& pt = st.pending[e];
   if (pt.begin == nullptr) st.pending_entries.push_back(entry);
   pt = {b.bytes + at.begin, b.bytes + b.size, at.size};
-  if (seen.text_at != no_text_copy) pt.begin = scan.texts.data() + seen.text_at;
 }
 
 // In auto: each of the block's stamps is laid over the file's unless that
@@ -214,6 +214,13 @@ bool feed_piece(const scan_plan& plan, stitch_state& st, const char* from,
 
 }  // namespace
 
+std::size_t text_memory(const std::string& text) {
+  // Beyond the room within the string, the heap's: the bytes, the ending
+  // zero and the allocator's own word or two.
+  static const std::size_t within = std::string().capacity();
+  return text.capacity() > within ? text.capacity() + 1 + 16 : 0;
+}
+
 void start_stitch(const scan_plan& plan, stitch_state& st) {
   st.carried = fresh_line(plan);
   st.time_now = line_time{};
@@ -230,8 +237,7 @@ void ask_for_lines(const block_scan& scan) {
   };
   ask(scan.results.touched.data(), scan.results.touched.size() * sizeof(int));
   ask(scan.places_in_order.data(),
-      scan.places_in_order.size() * sizeof(placed_line));
-  ask(scan.texts.data(), scan.texts.size());
+      scan.places_in_order.size() * sizeof(line_place));
 }
 
 void copy_pending(stitch_state& st, bool zero_dropped) {
@@ -252,6 +258,7 @@ void copy_pending(stitch_state& st, bool zero_dropped) {
     pending_text& t = st.pending[e];
     if (t.begin == nullptr) continue;  // a carried line came after
     sighting& s = st.sightings->seen[e];
+    std::size_t before = text_memory(s.text);
     if (t.size != unclean_line) {
       s.text.assign(t.begin, std::min<std::size_t>(t.size, max_sighting_text));
       s.text_truncated = t.size > max_sighting_text;
@@ -264,6 +271,7 @@ void copy_pending(stitch_state& st, bool zero_dropped) {
                find_file_end(t.begin, find_line_feed(t.begin, t.end)),
                zero_dropped);
     }
+    st.text_bytes += text_memory(s.text) - before;
     t.begin = nullptr;
   }
   st.pending_entries.clear();

@@ -37,6 +37,7 @@ struct stitch_state {
   std::vector<int> pending_entries;   ///< those with a text waiting
   std::size_t file = 0;
   run_sightings* sightings = nullptr;
+  std::size_t text_bytes = 0;  ///< the sightings' texts' memory, as counted
   /// In auto: what the next line inherits, and the log's clock.
   line_time time_now;
   time_context clock;
@@ -47,6 +48,9 @@ struct stitch_state {
 /// The instant a syslog stamp of the block's log is taken to be before:
 /// its modification time, or the run's start for a stream.
 std::int64_t reference_of(const scan_plan& plan, const pool_block& b);
+
+/// The memory a sighting's text holds beside the sighting.
+std::size_t text_memory(const std::string& text);
 
 /// Readies the state for a file's first block.
 void start_stitch(const scan_plan& plan, stitch_state& st);

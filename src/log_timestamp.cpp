@@ -350,17 +350,37 @@ line_time general_time_of(const leading_timestamp& t, time_context& c) {
 
 namespace {
 
+// Writes `value`'s last `width` decimal digits before `at`.
+void put_digits(char* at, unsigned value, int width) {
+  for (int i = 0; i < width; ++i, value /= 10)
+    *--at = static_cast<char>('0' + value % 10);
+}
+
 std::string civil_text(std::int64_t seconds, const line_time& t) {
   civil_time d = civil_of(seconds);
-  std::string out = format_text(
-      "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(d.year),
-      d.month, d.day, d.hour, d.minute, d.second);
-  if (t.digits > 0) {
-    std::string fraction = format_text("%09u", static_cast<unsigned>(t.nanos));
-    out.push_back('.');
-    out.append(fraction, 0, t.digits);
+  if (d.year < 0 || d.year > 9999 || t.nanos >= 1000000000) {
+    std::string out = format_text(
+        "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(d.year),
+        d.month, d.day, d.hour, d.minute, d.second);
+    if (t.digits > 0) {
+      std::string fraction =
+          format_text("%09u", static_cast<unsigned>(t.nanos));
+      out.push_back('.');
+      out.append(fraction, 0, t.digits);
+    }
+    return out;
   }
-  return out;
+  // A JSON report writes two of these an entry: by hand, not by a format.
+  char text[] = "0000-00-00T00:00:00.000000000";
+  put_digits(text + 4, static_cast<unsigned>(d.year), 4);
+  put_digits(text + 7, static_cast<unsigned>(d.month), 2);
+  put_digits(text + 10, static_cast<unsigned>(d.day), 2);
+  put_digits(text + 13, static_cast<unsigned>(d.hour), 2);
+  put_digits(text + 16, static_cast<unsigned>(d.minute), 2);
+  put_digits(text + 19, static_cast<unsigned>(d.second), 2);
+  if (t.digits == 0) return std::string(text, 19);
+  put_digits(text + 29, t.nanos, 9);
+  return std::string(text, 20 + std::min<std::size_t>(t.digits, 9));
 }
 
 }  // namespace

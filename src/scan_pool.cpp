@@ -494,11 +494,13 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t large =
       opening > 0 ? add_blocks(sp, large_wanted, sp.large_size) : 0;
   if (opening == 0 || large == 0) throw std::bad_alloc();
+  sp.block_memory = opening * opening_cost + large * large_cost;
   // Where memory ran short, blocks give way to what the scan needs beside
   // them, a decoder above all: one the scan cannot have ends the run.
   while (large > 1 && !memory_left(leave_beside_blocks)) {
     sp.blocks.pop_back();
     --large;
+    sp.block_memory -= large_cost;
   }
   // More threads than large blocks would only wait for one.
   threads = std::min(threads, large);
@@ -523,6 +525,23 @@ void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
   if (close_file) handle_to_close(sp, b.file, close);
 }
 
+// Under the lock: free large blocks are given up while the caller's state
+// and the blocks together hold more than the budget. Without any such state
+// the blocks stay as they were made, the fewest the scan runs with at least.
+void retire_blocks_if_due(scan_pool& sp) {
+  std::size_t cost = block_cost(sp.work, sp.large_size);
+  while (sp.memory_beside > 0 &&
+         sp.block_memory + sp.memory_beside > sp.settings.memory_budget) {
+    std::size_t i = retire_large_block(sp.schedule);
+    if (i == no_block) return;
+    sp.blocks[i].storage.reset();
+    sp.blocks[i].bytes = nullptr;
+    sp.block_memory -= cost;
+    if (sp.work.drop_block != nullptr)
+      sp.work.drop_block(sp.work.context, i);
+  }
+}
+
 }  // namespace
 
 void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
@@ -531,6 +550,7 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
   std::vector<int> close;
   for (pool_block* b : held) give_back_block(sp, *b, close);
   held.clear();
+  retire_blocks_if_due(sp);
   for (;;) {
     drop_read_ahead_if_due(sp, close);
     close_outside_lock(sp, close, hold);

@@ -72,6 +72,9 @@ struct block_work {
   bool (*wants_file)(void* context, const file_info& info) = nullptr;
   /// Works on a block's bytes; true when they end the file (a Ctrl-Z).
   bool (*work_on)(void* context, const pool_block& block) = nullptr;
+  /// Frees the state of a block the pool gave up, on the caller's thread;
+  /// may be nullptr.
+  void (*drop_block)(void* context, std::size_t block) = nullptr;
 };
 
 /// A block as the caller gets it.
@@ -125,6 +128,10 @@ struct scan_pool {
   std::size_t helpers_wanted = 0;
   bool start_failed = false;  ///< no more helpers are tried
   int lone_tasks = 0;         ///< tasks the caller ran alone
+  std::size_t block_memory = 0;  ///< the blocks' cost, as the budget counts it
+  /// Set by the caller: what its own state has come to hold within the
+  /// budget. Large blocks it gives back are given up until the rest fit.
+  std::size_t memory_beside = 0;
 
   scan_pool() = default;
   scan_pool(const scan_pool&) = delete;

@@ -320,6 +320,21 @@ void drop_read_ahead(scan_schedule& s, std::vector<std::size_t>& close) {
   s.next_file = std::min(s.next_file, s.oldest + 1);
 }
 
+std::size_t retire_large_block(scan_schedule& s) {
+  if (s.free_large.empty() || s.large_count <= 1) return no_block;
+  std::size_t count = s.large_count - 1;
+  std::size_t reserve = std::min(s.large_reserve, count);
+  if (s.large_held_later > 0 && s.large_held_later + reserve > count)
+    return no_block;
+  std::size_t i = s.free_large.back();
+  s.free_large.pop_back();
+  // Never free again, never ready, of no file: nothing hands it out.
+  s.blocks[i].state = block_state::taken;
+  s.large_count = count;
+  s.large_reserve = reserve;
+  return i;
+}
+
 bool oldest_can_progress(const scan_schedule& s, std::uint64_t wanted_block) {
   if (s.oldest >= s.file_count) return true;
   if (ready_block(s, s.oldest, wanted_block) != no_block) return true;

@@ -170,6 +170,12 @@ bool should_drop_read_ahead(const scan_schedule& s);
 /// again later. `close` gets the window slots whose handles to close.
 void drop_read_ahead(scan_schedule& s, std::vector<std::size_t>& close);
 
+/// Takes a free large block out of the scan for good, where the caller's
+/// own memory grows into the blocks' budget: its index, or no_block where
+/// none is free or the files after the oldest hold too many. One large
+/// block always stays; the reserve shrinks with the blocks.
+std::size_t retire_large_block(scan_schedule& s);
+
 /// The window slot of a file.
 inline std::size_t slot_of(const scan_schedule& s, std::size_t file) {
   return file % s.window.size();

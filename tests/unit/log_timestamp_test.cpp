@@ -341,6 +341,32 @@ TEST(log_timestamp, time_values_of_since_and_until) {
   }
 }
 
+// Written by hand for years 0 to 9999, by a format beyond: the same text.
+TEST(log_timestamp, utc_text_pads_every_field_and_keeps_the_digits_written) {
+  struct {
+    std::int64_t year;
+    int month, day, hour, minute, second;
+    std::uint32_t nanos;
+    std::uint8_t digits;
+    const char* utc;
+  } cases[] = {
+      {2026, 12, 25, 15, 4, 9, 0, 0, "2026-12-25T15:04:09Z"},
+      {1, 1, 1, 0, 0, 0, 5, 9, "0001-01-01T00:00:00.000000005Z"},
+      {999, 2, 3, 4, 5, 6, 120000000, 3, "0999-02-03T04:05:06.120Z"},
+      {9999, 12, 31, 23, 59, 59, 999999999, 9,
+       "9999-12-31T23:59:59.999999999Z"},
+      {1970, 1, 1, 0, 0, 0, 500000000, 1, "1970-01-01T00:00:00.5Z"},
+      {10000, 1, 1, 0, 0, 0, 7, 9, "10000-01-01T00:00:00.000000007Z"},
+  };
+  for (const auto& c : cases) {
+    line_time t;
+    t.seconds = utc_seconds(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    t.nanos = c.nanos;
+    t.digits = c.digits;
+    EXPECT_EQ(utc_text(t), c.utc);
+  }
+}
+
 TEST(log_timestamp, local_text_shows_the_offset) {
   zone_setting zone("XYZ+05:30");
   line_time t;

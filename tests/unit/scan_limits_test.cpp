@@ -170,6 +170,32 @@ TEST(scan_limits, a_small_memory_budget_means_fewer_blocks_not_a_failure) {
   }
 }
 
+// A JSON run keeps each name's last line: as those texts grow into the
+// budget, large blocks are given up as they come back, down to one, and
+// the answer stays the same.
+TEST(scan_limits, texts_that_grow_into_the_budget_leave_fewer_blocks) {
+  std::mt19937 rng(5);
+  limits_run run = unlimited_run();
+  run.in.json = true;
+  for (int n = 0; n < 60; ++n) run.in.names.push_back("N" + std::to_string(n));
+  for (int f = 0; f < 12; ++f) {
+    std::string log = "h\nh\n" + std::to_string(f) + " first\n";
+    for (int l = 0; l < 40; ++l)
+      log += std::to_string(l) + "/01 10:00 N" + std::to_string(rng() % 60) +
+             " on " + std::string(rng() % 5000, 'x') + "\n";
+    run.logs.push_back(log);
+  }
+  scan_outcome want = run_limited(run, 0, 0);
+  scan_input in = run.in;
+  in.memory_budget = 256 << 10;
+  for (int threads : {1, 4, 64}) {
+    SCOPED_TRACE(threads);
+    scan_outcome got = run_limited(run, in, threads, 100);
+    expect_same(got, want);
+    EXPECT_TRUE(same_outcome(got, want));
+  }
+}
+
 // A limit that counts every file the process holds: the scan leaves room
 // for the run's own beside the logs, so that no open of a log fails.
 TEST(scan_limits, the_limit_leaves_room_for_the_runs_own_files) {

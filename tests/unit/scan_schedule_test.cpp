@@ -43,6 +43,8 @@ struct sim {
   int most_in_order_reads = 0;
   /// Reads of a file read in order taken while a block of it was worked on.
   int in_order_overlaps = 0;
+  bool retiring = false;  ///< large blocks are given up now and then
+  std::size_t retired = 0;
 };
 
 void close_handle(sim& m, bool close) {
@@ -163,7 +165,12 @@ std::string run_sim(sim& m, std::mt19937& rng) {
       for (std::size_t i = 0; i < close.size(); ++i) note_handle_closed(m.s);
       continue;
     }
-    int pick = std::uniform_int_distribution<int>(0, 2)(rng);
+    int pick = std::uniform_int_distribution<int>(0, m.retiring ? 3 : 2)(rng);
+    if (pick == 3 && rng() % 8 == 0 &&
+        retire_large_block(m.s) != no_block) {
+      ++m.retired;
+      continue;
+    }
     if (pick == 0) {
       schedule_task t;
       if (take_task(m.s, t, rng() % 4 == 0)) {
@@ -266,6 +273,38 @@ TEST(scan_schedule, random_orders_of_events_end_with_every_block_in_order) {
   }
   // A file read in order is read on while its last block is worked on.
   EXPECT_GT(overlaps, 0);
+}
+
+// Large blocks given up while the scan runs, as the caller's memory grows:
+// the rest still read every file in order, down to the last large block.
+TEST(scan_schedule, large_blocks_given_up_midway_leave_every_file_read) {
+  const sim_setup setups[] = {
+      {4, 3, 1, 100, 100},
+      {6, 5, 2, 100, 100},
+      {8, 6, 3, 3, 100},
+  };
+  std::size_t retired = 0;
+  for (const sim_setup& setup : setups) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      SCOPED_TRACE("setup " + std::to_string(&setup - setups) + ", seed " +
+                   std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::vector<sim_file> files = random_files(rng, 30);
+      sim m = make_sim(setup, files);
+      m.retiring = true;
+      ASSERT_EQ(run_sim(m, rng), "");
+      EXPECT_EQ(m.got, expected(files));
+      EXPECT_EQ(m.s.large_count, setup.large_blocks - m.retired);
+      EXPECT_GE(m.s.large_count, 1u);
+      EXPECT_LE(m.s.large_reserve, m.s.large_count);
+      retired += m.retired;
+      // What is left to give up goes, all but one block.
+      while (retire_large_block(m.s) != no_block) {
+      }
+      EXPECT_EQ(m.s.large_count, 1u);
+    }
+  }
+  EXPECT_GT(retired, 0u);
 }
 
 // The test above holds only because of the reserve: without it, later
