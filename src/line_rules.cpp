@@ -156,7 +156,7 @@ const char* first_timed_line(const scan_plan& plan, time_context& c,
 }
 
 // Marks the entry's stamp as set; the caller writes its slot.
-static char* stamp_slot(scan_results& out, int entry) {
+static inline char* stamp_slot(scan_results& out, int entry) {
   if (!out.is_set[static_cast<std::size_t>(entry)]) {
     out.is_set[static_cast<std::size_t>(entry)] = 1;
     out.touched.push_back(entry);
@@ -537,10 +537,18 @@ struct event_line {
   bool zero = false;
 };
 
+// A clean line that holds the modifier: [begin, end) is its text.
+struct clean_line {
+  const char* begin;
+  const char* end;
+  const char* modifier_at;
+  bool line_end;
+};
+
 // Clean lines are scanned a group at a time, so that the automaton runs
 // over them side by side; `waiting` holds the group until it is full.
 struct waiting_lines {
-  std::array<event_line, group_width> line;
+  std::array<clean_line, group_width> line;
   std::size_t count = 0;
 };
 
@@ -557,7 +565,7 @@ void scan_waiting(const scan_plan& plan, waiting_lines& waiting,
   }
   lowest_entries_in(plan.names, begins, ends, lowest, n);
   for (std::size_t i = 0; i < n; ++i) {
-    const event_line& l = waiting.line[i];
+    const clean_line& l = waiting.line[i];
     std::size_t modifier_end = static_cast<std::size_t>(
         l.modifier_at - l.begin + plan.modifier.text.size());
     scan_clean_line(plan, out, l.begin, l.end, l.line_end, lowest[i],
@@ -566,7 +574,10 @@ void scan_waiting(const scan_plan& plan, waiting_lines& waiting,
   waiting.count = 0;
 }
 
-void scan_event_line(const scan_plan& plan, event_line line,
+// Takes the line by reference, and copies only what a clean line needs one
+// field at a time: a copy of the whole, just written field by field, would
+// wait for those stores to land.
+void scan_event_line(const scan_plan& plan, const event_line& line,
                      waiting_lines& waiting, scan_results& out) {
   const char* b = line.begin;
   const char* e = line.end;
@@ -599,8 +610,11 @@ void scan_event_line(const scan_plan& plan, event_line line,
       return;
     }
   }
-  line.end = e;
-  waiting.line[waiting.count++] = line;
+  clean_line& w = waiting.line[waiting.count++];
+  w.begin = b;
+  w.end = e;
+  w.modifier_at = line.modifier_at;
+  w.line_end = line.line_end;
   if (waiting.count == group_width) scan_waiting(plan, waiting, out);
 }
 
