@@ -118,7 +118,7 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
 
 /// The most texts that lowest_entries_in runs side by side.
-inline constexpr std::size_t group_width = 4;
+inline constexpr std::size_t group_width = 3;
 
 /// lowest_entry_in for n texts at once, [p[i], q[i]) into lowest[i]:
 /// quicker than one after the other.

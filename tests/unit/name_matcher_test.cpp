@@ -72,13 +72,14 @@ static void check_against_a_search_of_every_name() {
             << " and " << text;
         before = text;
         before_lowest = want_lowest;
-        // Three and four side by side, a group and what is left of one.
+        // The latest texts side by side, as many as fill a few groups and
+        // what is left of one.
         recent.push_back({text, want_lowest});
-        if (recent.size() > group_width) recent.erase(recent.begin());
-        if (recent.size() < 3) continue;
-        const char* group_begins[group_width];
-        const char* group_ends[group_width];
-        int group[group_width];
+        constexpr std::size_t most = 2 * group_width + 1;
+        if (recent.size() > most) recent.erase(recent.begin());
+        const char* group_begins[most];
+        const char* group_ends[most];
+        int group[most];
         for (std::size_t i = 0; i < recent.size(); ++i) {
           group_begins[i] = recent[i].first.data();
           group_ends[i] = group_begins[i] + recent[i].first.size();
