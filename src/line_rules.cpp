@@ -641,9 +641,7 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
       return false;
     }
     if (line.begin == nullptr) {
-      const char* lf = find_last_line_end(done, x);
-      line.begin = lf != nullptr ? lf + 1 : done;
-      line.end = find_line_feed(x, end);
+      line.end = find_line_around(done, x, end, line.begin);
       line.line_end = line.end < end;
       line.holds_modifier = modifier.text.empty();
       line.modifier_at = line.begin;
