@@ -161,7 +161,7 @@ const char* first_timed_line(const scan_plan& plan, time_context& c,
 }
 
 // Marks the entry's stamp as set; the caller writes its slot.
-static char* stamp_slot(scan_results& out, int entry) {
+static inline char* stamp_slot(scan_results& out, int entry) {
   if (!out.is_set[static_cast<std::size_t>(entry)]) {
     out.is_set[static_cast<std::size_t>(entry)] = 1;
     out.touched.push_back(entry);
@@ -372,7 +372,8 @@ bool time_line(const scan_plan& plan, scan_results& out, const char* begin,
 
 // scan_clean_line in auto.
 void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
-                     const char* e, bool line_end, int lowest) {
+                     const char* e, bool line_end, int lowest,
+                     std::size_t modifier_end) {
   std::size_t size = static_cast<std::size_t>(e - b);
   leading_timestamp ts = find_leading_timestamp({b, size});
   scan_results* to;
@@ -399,7 +400,7 @@ void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
     place_stamp(plan, *to, lowest);
   }
   std::string_view stamp(b, width);
-  if (!text_in(plan.modifier, stamp)) return;
+  if (modifier_end > width || !text_in(plan.modifier, stamp)) return;
   for_each_entry_in(plan.names, stamp, [&](int entry) {
     if (entry > lowest) offer_line_stamp(plan, *to, entry, stamp, t);
   });
@@ -407,13 +408,15 @@ void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
 
 // A line whose text is [b, e), without carriage return or zero byte,
 // holding the modifier and passing the month test, then its line end if it
-// has one; `lowest` is the first entry whose name it holds.
+// has one; `lowest` is the first entry whose name it holds, and the
+// modifier's first occurrence ends `modifier_end` bytes into it.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
-                     const char* e, bool line_end, int lowest) {
+                     const char* e, bool line_end, int lowest,
+                     std::size_t modifier_end) {
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
   if (plan.times) {
-    scan_timed_line(plan, out, b, e, line_end, lowest);
+    scan_timed_line(plan, out, b, e, line_end, lowest, modifier_end);
     return;
   }
   if (plan.month_filter) out.month_read = true;  // its month counted
@@ -434,7 +437,8 @@ void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
     std::memcpy(slot + 1, b, width);
   slot[0] = static_cast<char>(width);
   place_stamp(plan, out, lowest);
-  share_stamp(plan, out, std::string_view(b, width), lowest);
+  if (modifier_end <= width)
+    share_stamp(plan, out, std::string_view(b, width), lowest);
 }
 
 // Bytes of a line's text, without carriage return, zero byte or line end.
@@ -531,22 +535,55 @@ struct event_line {
   const char* end = nullptr;  // its line feed, or where a Ctrl-Z ended it
   bool line_end = false;
   bool holds_modifier = false;
+  // Where the modifier first stands in it, once it holds it: a stamp, the
+  // line's start, holds the modifier only if it ends there.
+  const char* modifier_at = nullptr;
   bool lone_cr = false;
   bool zero = false;
 };
 
-// Clean lines are scanned two at a time, so that the automaton runs over
-// both side by side; `waiting` holds the first until the second comes.
-void scan_waiting(const scan_plan& plan, event_line& waiting,
+// A clean line that holds the modifier: [begin, end) is its text.
+struct clean_line {
+  const char* begin;
+  const char* end;
+  const char* modifier_at;
+  bool line_end;
+};
+
+// Clean lines are scanned a group at a time, so that the automaton runs
+// over them side by side; `waiting` holds the group until it is full.
+struct waiting_lines {
+  std::array<clean_line, group_width> line;
+  std::size_t count = 0;
+};
+
+void scan_waiting(const scan_plan& plan, waiting_lines& waiting,
                   scan_results& out) {
-  if (waiting.begin == nullptr) return;
-  scan_clean_line(plan, out, waiting.begin, waiting.end, waiting.line_end,
-                  lowest_entry_in(plan.names, waiting.begin, waiting.end));
-  waiting.begin = nullptr;
+  std::size_t n = waiting.count;
+  if (n == 0) return;
+  const char* begins[group_width];
+  const char* ends[group_width];
+  int lowest[group_width];
+  for (std::size_t i = 0; i < n; ++i) {
+    begins[i] = waiting.line[i].begin;
+    ends[i] = waiting.line[i].end;
+  }
+  lowest_entries_in(plan.names, begins, ends, lowest, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const clean_line& l = waiting.line[i];
+    std::size_t modifier_end = static_cast<std::size_t>(
+        l.modifier_at - l.begin + plan.modifier.text.size());
+    scan_clean_line(plan, out, l.begin, l.end, l.line_end, lowest[i],
+                    modifier_end);
+  }
+  waiting.count = 0;
 }
 
-void scan_event_line(const scan_plan& plan, event_line line,
-                     event_line& waiting, scan_results& out) {
+// Takes the line by reference, and copies only what a clean line needs one
+// field at a time: a copy of the whole, just written field by field, would
+// wait for those stores to land.
+void scan_event_line(const scan_plan& plan, const event_line& line,
+                     waiting_lines& waiting, scan_results& out) {
   const char* b = line.begin;
   const char* e = line.end;
   // In auto a zero byte is dropped, and may join a name or the modifier.
@@ -578,19 +615,12 @@ void scan_event_line(const scan_plan& plan, event_line line,
       return;
     }
   }
-  line.end = e;
-  if (waiting.begin == nullptr) {
-    waiting = line;
-    return;
-  }
-  const char* begins[2] = {waiting.begin, line.begin};
-  const char* ends[2] = {waiting.end, line.end};
-  int lowest[2];
-  lowest_entries_in(plan.names, begins, ends, lowest);
-  scan_clean_line(plan, out, waiting.begin, waiting.end, waiting.line_end,
-                  lowest[0]);
-  scan_clean_line(plan, out, line.begin, line.end, line.line_end, lowest[1]);
-  waiting.begin = nullptr;
+  clean_line& w = waiting.line[waiting.count++];
+  w.begin = b;
+  w.end = e;
+  w.modifier_at = line.modifier_at;
+  w.line_end = line.line_end;
+  if (waiting.count == group_width) scan_waiting(plan, waiting, out);
 }
 
 }  // namespace
@@ -603,7 +633,7 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
   if (!modifier.fits_in_a_line) return find_file_end(begin, end) < end;
   const char* done = begin;  // the lines before it are scanned
   event_line line;
-  event_line waiting;
+  waiting_lines waiting;
   for (const char* from = begin;;) {
     const char* x = find_line_event(modifier, from, end);
     if (line.begin != nullptr && (x > line.end || x == end)) {
@@ -616,11 +646,10 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
       return false;
     }
     if (line.begin == nullptr) {
-      const char* lf = find_last_line_end(done, x);
-      line.begin = lf != nullptr ? lf + 1 : done;
-      line.end = find_line_feed(x, end);
+      line.end = find_line_around(done, x, end, line.begin);
       line.line_end = line.end < end;
       line.holds_modifier = modifier.text.empty();
+      line.modifier_at = line.begin;
       line.lone_cr = line.zero = false;
     }
     dos_byte kind = dos_byte_kind(*x);
@@ -637,6 +666,7 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
       line.lone_cr = true;
     } else if (!line.holds_modifier && text_at(modifier, x)) {
       line.holds_modifier = true;
+      line.modifier_at = x;
     }
     from = x + 1;
   }

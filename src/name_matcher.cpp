@@ -477,50 +477,68 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
 
 namespace {
 
-template <bool whole_words, bool pairs>
-void run_pair(const name_matcher& m, const char* const p[2],
-              const char* const q[2], int lowest[2]) {
-  // A step waits for the row that the step before found; two texts' steps
-  // side by side keep the processor busy while it waits.
-  dense_run a{p[0], q[0], 0, m.lowest[0]};
-  dense_run b{p[1], q[1], 0, m.lowest[0]};
-  const word_view wa{p[0], q[0], true, nullptr};
-  const word_view wb{p[1], q[1], true, nullptr};
-  bool more_a = true, more_b = true;
-  while (more_a && more_b) {
-    more_a = step<whole_words, pairs>(m, a, wa);
-    more_b = step<whole_words, pairs>(m, b, wb);
+template <bool whole_words, bool pairs, std::size_t n>
+void run_group(const name_matcher& m, const char* const p[],
+               const char* const q[], int lowest[]) {
+  // A step waits for the row that the step before found; several texts'
+  // steps side by side keep the processor busy while it waits.
+  dense_run r[n];
+  word_view w[n];
+  bool more[n];
+  for (std::size_t i = 0; i < n; ++i) {
+    r[i] = {p[i], q[i], 0, m.lowest[0]};
+    w[i] = {p[i], q[i], true, nullptr};
+    more[i] = true;
   }
-  while (more_a) more_a = step<whole_words, pairs>(m, a, wa);
-  while (more_b) more_b = step<whole_words, pairs>(m, b, wb);
-  lowest[0] = a.lowest;
-  lowest[1] = b.lowest;
+  for (bool any = true; any;) {
+    any = false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (more[i]) {
+        more[i] = step<whole_words, pairs>(m, r[i], w[i]);
+        any |= more[i];
+      }
+  }
+  for (std::size_t i = 0; i < n; ++i) lowest[i] = r[i].lowest;
+}
+
+template <bool whole_words, bool pairs>
+void run_any(const name_matcher& m, const char* const p[],
+             const char* const q[], int lowest[], std::size_t n) {
+  for (; n >= group_width; n -= group_width, p += group_width,
+                           q += group_width, lowest += group_width)
+    run_group<whole_words, pairs, group_width>(m, p, q, lowest);
+  if (n >= 2) {
+    run_group<whole_words, pairs, 2>(m, p, q, lowest);
+    n -= 2, p += 2, q += 2, lowest += 2;
+  }
+  if (n == 1) run_group<whole_words, pairs, 1>(m, p, q, lowest);
 }
 
 // The runs with options kept out of line: the loop of a run without them
 // then stays as small, and as fast, as it was before they came.
 template <bool whole_words, bool pairs>
-__attribute__((noinline)) void run_pair_apart(const name_matcher& m,
-                                              const char* const p[2],
-                                              const char* const q[2],
-                                              int lowest[2]) {
-  run_pair<whole_words, pairs>(m, p, q, lowest);
+__attribute__((noinline)) void run_any_apart(const name_matcher& m,
+                                             const char* const p[],
+                                             const char* const q[],
+                                             int lowest[], std::size_t n) {
+  run_any<whole_words, pairs>(m, p, q, lowest, n);
 }
 
 }  // namespace
 
-void lowest_entries_in(const name_matcher& m, const char* const p[2],
-                       const char* const q[2], int lowest[2]) {
+void lowest_entries_in(const name_matcher& m, const char* const p[],
+                       const char* const q[], int lowest[], std::size_t n) {
   if (!m.only_name.text.empty() || m.dense_count != m.state_count) {
-    for (int i = 0; i < 2; ++i) lowest[i] = lowest_entry_in(m, p[i], q[i]);
+    for (std::size_t i = 0; i < n; ++i)
+      lowest[i] = lowest_entry_in(m, p[i], q[i]);
     return;
   }
   if (m.whole_words && m.use_pairs)
-    run_pair_apart<true, true>(m, p, q, lowest);
+    run_any_apart<true, true>(m, p, q, lowest, n);
   else if (m.whole_words)
-    run_pair_apart<true, false>(m, p, q, lowest);
+    run_any_apart<true, false>(m, p, q, lowest, n);
   else if (m.use_pairs)
-    run_pair_apart<false, true>(m, p, q, lowest);
+    run_any_apart<false, true>(m, p, q, lowest, n);
   else
-    run_pair<false, false>(m, p, q, lowest);
+    run_any<false, false>(m, p, q, lowest, n);
 }

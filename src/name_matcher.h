@@ -117,10 +117,17 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
 /// The lowest entry whose name occurs in [p, q), a line's whole text.
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
 
-/// lowest_entry_in for two lines at once, [p[i], q[i]) into lowest[i]:
+/// The most texts that lowest_entries_in runs side by side.
+inline constexpr std::size_t group_width = 3;
+
+/// lowest_entry_in for n texts at once, [p[i], q[i]) into lowest[i]:
 /// quicker than one after the other.
-void lowest_entries_in(const name_matcher& m, const char* const p[2],
-                       const char* const q[2], int lowest[2]);
+void lowest_entries_in(const name_matcher& m, const char* const p[],
+                       const char* const q[], int lowest[], std::size_t n);
+inline void lowest_entries_in(const name_matcher& m, const char* const p[2],
+                              const char* const q[2], int lowest[2]) {
+  lowest_entries_in(m, p, q, lowest, 2);
+}
 
 /// True when the name of `length` bytes that ends before text[end] stands
 /// as a whole word in text.

@@ -132,6 +132,19 @@ const char* last_line_end_portable(const char* p, const char* q) {
   return nullptr;
 }
 
+const char* line_feed_portable(const char* p, const char* q) {
+  const void* at = p < q ? std::memchr(p, '\n', static_cast<std::size_t>(q - p))
+                         : nullptr;
+  return at != nullptr ? static_cast<const char*>(at) : q;
+}
+
+const char* line_around_portable(const char* floor, const char* x,
+                                 const char* end, const char** begin) {
+  const char* lf = last_line_end_portable(floor, x);
+  *begin = lf != nullptr ? lf + 1 : floor;
+  return line_feed_portable(x, end);
+}
+
 // Mostly called for the few hundred bytes between two matching lines.
 std::size_t line_feeds_portable(const char* p, const char* q) {
   std::size_t count = 0;
@@ -255,6 +268,27 @@ __attribute__((target("avx2"))) unsigned line_feeds_32(const char* p) {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('\n'))));
 }
 
+// A line's ends are mostly within 64 bytes of the byte found in it: two
+// loads on each side find them without a call or a loop.
+__attribute__((target("avx2"))) const char* line_around_avx2(
+    const char* floor, const char* x, const char* end, const char** begin) {
+  const char* lf = nullptr;
+  if (x - floor >= 64) {
+    std::uint64_t before = line_feeds_32(x - 64) |
+                           std::uint64_t{line_feeds_32(x - 32)} << 32;
+    lf = before != 0 ? x - 1 - std::countl_zero(before)
+                     : last_line_end_avx2(floor, x - 64);
+  } else {
+    lf = last_line_end_avx2(floor, x);
+  }
+  *begin = lf != nullptr ? lf + 1 : floor;
+  if (end - x < 64) return line_feed_portable(x, end);
+  std::uint64_t after =
+      line_feeds_32(x) | std::uint64_t{line_feeds_32(x + 32)} << 32;
+  return after != 0 ? x + std::countr_zero(after)
+                    : line_feed_portable(x + 64, end);
+}
+
 // Mostly called for the few hundred bytes between two matching lines: a
 // step is two loads and one population count of both, and the last, short
 // step reads the 32 bytes before q again rather than a byte at a time.
@@ -372,17 +406,19 @@ struct kernel {
   std::size_t (*line_feeds)(const char*, const char*);
   std::uint64_t (*pairs)(const pair_set&, const char*, std::size_t,
                          std::size_t&);
+  const char* (*line_around)(const char*, const char*, const char*,
+                             const char**);
 };
 
 const kernel portable_kernel = {
     "portable",      line_event_portable<false>, line_event_portable<true>,
     in_set_portable, last_line_end_portable,     line_feeds_portable,
-    pairs_portable};
+    pairs_portable,  line_around_portable};
 #ifdef QUORVEL_X86
 const kernel avx2_kernel = {
     "avx2",      line_event_avx2<false>, line_event_avx2<true>,
     in_set_avx2, last_line_end_avx2,     line_feeds_avx2,
-    pairs_avx2};
+    pairs_avx2,  line_around_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -464,6 +500,11 @@ const char* find_last_line_end(const char* p, const char* q) {
 
 std::size_t count_line_feeds(const char* p, const char* q) {
   return active().line_feeds(p, q);
+}
+
+const char* find_line_around(const char* floor, const char* x,
+                             const char* end, const char*& begin) {
+  return active().line_around(floor, x, end, &begin);
 }
 
 text_search make_text_search(const std::string& text, bool ignore_case) {

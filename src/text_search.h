@@ -29,6 +29,12 @@ const char* find_last_line_end(const char* p, const char* q);
 /// The line feeds in [p, q).
 std::size_t count_line_feeds(const char* p, const char* q);
 
+/// The line around x, floor <= x < end: `begin` gets the byte after the
+/// last line feed in [floor, x), or floor; returns the first line feed in
+/// [x, end), or end.
+const char* find_line_around(const char* floor, const char* x,
+                             const char* end, const char*& begin);
+
 /// One text, ready to be found fast in a block and, for lines that arrive
 /// in pieces, step by step.
 struct text_search {
@@ -133,8 +139,8 @@ std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
 /// The versions of find_line_event, bytes_in_set, find_last_line_end,
-/// count_line_feeds and pairs_in_set that this processor runs, the fastest
-/// first; "portable" is the last.
+/// count_line_feeds, pairs_in_set and find_line_around that this processor
+/// runs, the fastest first; "portable" is the last.
 std::vector<std::string> search_kernels();
 
 /// Makes the searches use one of search_kernels(), so that tests can run

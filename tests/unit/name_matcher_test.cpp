@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "each_kernel.h"
 #include "random_text.h"
@@ -15,7 +17,7 @@
 
 // With every state on a full row, with none but the start's, and in
 // between, the automaton finds what a plain search of every name finds,
-// one text at a time and two side by side.
+// one text at a time and several side by side.
 static void check_against_a_search_of_every_name() {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed);
@@ -33,6 +35,7 @@ static void check_against_a_search_of_every_name() {
       int before_lowest = no_entry;
       for (int i = table->entry_count; i-- > 0;)
         if (table->entry_names[i].empty()) before_lowest = i;
+      std::vector<std::pair<std::string, int>> recent;
       for (int t = 0; t < 20; ++t) {
         // Up to two of the 64-byte windows the start state is passed in.
         std::string text = random_text(rng, "aabcd      ", t % 2 ? 30 : 140);
@@ -69,6 +72,23 @@ static void check_against_a_search_of_every_name() {
             << " and " << text;
         before = text;
         before_lowest = want_lowest;
+        // The latest texts side by side, as many as fill a few groups and
+        // what is left of one.
+        recent.push_back({text, want_lowest});
+        constexpr std::size_t most = 2 * group_width + 1;
+        if (recent.size() > most) recent.erase(recent.begin());
+        const char* group_begins[most];
+        const char* group_ends[most];
+        int group[most];
+        for (std::size_t i = 0; i < recent.size(); ++i) {
+          group_begins[i] = recent[i].first.data();
+          group_ends[i] = group_begins[i] + recent[i].first.size();
+        }
+        lowest_entries_in(m, group_begins, group_ends, group, recent.size());
+        for (std::size_t i = 0; i < recent.size(); ++i)
+          ASSERT_EQ(group[i], recent[i].second)
+              << "seed " << seed << ", budget " << budget << ", text "
+              << recent[i].first << " of " << recent.size();
       }
     }
   }

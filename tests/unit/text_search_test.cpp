@@ -109,6 +109,42 @@ TEST(text_search, finds_the_last_line_end) {
   });
 }
 
+// Lines shorter and longer than the 64 bytes looked at on each side, the
+// floor and the end near them or far.
+TEST(text_search, finds_the_line_around_a_byte) {
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text = random_text(
+          rng, seed % 2 ? "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" : "\nxxxxxxxxxxxxxxx"
+                                                           "xxxxxxxxxxxxxx"
+                                                           "xxxxxxxxxxxxxx"
+                                                           "xxxxxxxxxxxxxx"
+                                                           "xxxxxxxxxxxxxx",
+          300);
+      if (text.empty()) continue;
+      auto pick = [&](std::size_t a, std::size_t b) {
+        return std::uniform_int_distribution<std::size_t>(a, b)(rng);
+      };
+      std::size_t x = pick(0, text.size() - 1);
+      std::size_t floor = pick(0, x);
+      std::size_t end = pick(x + 1, text.size());
+      const char* b = text.data();
+      const char* begin = nullptr;
+      const char* lf = find_line_around(b + floor, b + x, b + end, begin);
+      std::size_t want_lf = text.substr(0, end).find('\n', x);
+      if (want_lf == std::string::npos) want_lf = end;
+      std::size_t want_begin = x == 0 ? std::string::npos : text.rfind('\n', x - 1);
+      want_begin = want_begin == std::string::npos || want_begin < floor
+                       ? floor
+                       : want_begin + 1;
+      ASSERT_EQ(static_cast<std::size_t>(lf - b), want_lf) << "seed " << seed;
+      ASSERT_EQ(static_cast<std::size_t>(begin - b), want_begin)
+          << "seed " << seed;
+    }
+  });
+}
+
 TEST(text_search, finds_two_bytes_a_distance_apart) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     std::mt19937 rng(seed);
