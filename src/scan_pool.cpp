@@ -106,7 +106,8 @@ void handle_to_close(scan_pool& sp, std::size_t file, std::vector<int>& close) {
 
 // Under the lock: handles closed. Only a file waiting for a handle, or an
 // open held back because all were in use, needs to hear of it; waking the
-// others for it would cost a hundred thousand small files dearly.
+// others for it would cost a hundred thousand small files dearly. Each
+// handle lets one open through, so it wakes one thread.
 void notes_closed(scan_pool& sp, std::size_t count) {
   bool awaited = handles_awaited(sp.schedule);
   for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
@@ -115,7 +116,9 @@ void notes_closed(scan_pool& sp, std::size_t count) {
                         sp.source->decoders_freed(sp.source->context));
   if (count == 0 || !awaited) return;
   moved(sp);
-  if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
+  std::size_t asleep = static_cast<std::size_t>(sp.helpers_waiting);
+  for (std::size_t i = 0; i < std::min(count, asleep); ++i)
+    sp.work_ready.notify_one();
 }
 
 void close_outside_lock(scan_pool& sp, std::vector<int>& close,
