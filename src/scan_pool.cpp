@@ -444,12 +444,24 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // Enough large blocks for every thread to read one while the caller
   // applies others in order; opening blocks are cheap, and keep many small
   // files going. A third of the budget goes to opening blocks.
+  //
+  // Where the files are small (their sizes, as the search learnt them, say
+  // so on average), the caller applying one after the other is what bounds
+  // the scan: a wide window of opening blocks keeps it fed, and a few
+  // threads read enough for it, as more only contend for the pool's lock
+  // and the system's table of open files. Five sixths of the budget then
+  // go to opening blocks, and the threads are as few as the large blocks
+  // left.
+  bool small_files = files.total_known && file_count(files) > 0 &&
+                     files.total_size / file_count(files) <
+                         sp.opening_size / 2;
+  std::size_t sixths_for_opening = small_files ? 5 : 2;
   std::size_t large_cost = block_cost(work, sp.large_size);
   std::size_t opening_cost = block_cost(work, sp.opening_size);
-  std::size_t large_most =
-      std::max<std::size_t>(2, settings.memory_budget / 3 * 2 / large_cost);
-  std::size_t opening_most =
-      std::max<std::size_t>(2, settings.memory_budget / 3 / opening_cost);
+  std::size_t large_most = std::max<std::size_t>(
+      2, settings.memory_budget / 6 * (6 - sixths_for_opening) / large_cost);
+  std::size_t opening_most = std::max<std::size_t>(
+      2, settings.memory_budget / 6 * sixths_for_opening / opening_cost);
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
   std::size_t opening_wanted = std::min(8 * threads + 2, opening_most);
   // Opening blocks first: the window is as wide as they are many.
