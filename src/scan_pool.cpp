@@ -17,6 +17,8 @@ constexpr int lone_task_most = 4;
 // A helper takes up to this many small files at a time: one hand-off then
 // serves them all.
 constexpr int batch_most = 8;
+// The threads, the caller's included, that read a set of small files.
+constexpr std::size_t small_file_threads = 6;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -449,21 +451,29 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // so on average), the caller applying one after the other is what bounds
   // the scan: a wide window of opening blocks keeps it fed, and a few
   // threads read enough for it, as more only contend for the pool's lock
-  // and the system's table of open files. Five sixths of the budget then
-  // go to opening blocks, and the threads are as few as the large blocks
-  // left.
+  // and the system's table of open files. The large blocks are then as
+  // many as those threads, at most half the budget, and the opening
+  // blocks have the rest.
+  // Where memory is short (ulimit -v), the usual split leaves more room
+  // for decoders beside the blocks.
   bool small_files = files.total_known && file_count(files) > 0 &&
                      files.total_size / file_count(files) <
-                         sp.opening_size / 2;
-  std::size_t sixths_for_opening = small_files ? 5 : 2;
+                         sp.opening_size / 2 &&
+                     memory_left(settings.memory_budget);
   std::size_t large_cost = block_cost(work, sp.large_size);
   std::size_t opening_cost = block_cost(work, sp.opening_size);
-  std::size_t large_most = std::max<std::size_t>(
-      2, settings.memory_budget / 6 * (6 - sixths_for_opening) / large_cost);
+  std::size_t for_large = settings.memory_budget / 3 * 2;
+  if (small_files)
+    for_large = std::min(settings.memory_budget / 2,
+                         small_file_threads * large_cost);
+  std::size_t large_most = std::max<std::size_t>(2, for_large / large_cost);
   std::size_t opening_most = std::max<std::size_t>(
-      2, settings.memory_budget / 6 * sixths_for_opening / opening_cost);
+      2, (settings.memory_budget - for_large) / opening_cost);
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
-  std::size_t opening_wanted = std::min(8 * threads + 2, opening_most);
+  // No more opening blocks than files: a window wider than the set holds
+  // memory that a decoder may need.
+  std::size_t opening_wanted = std::min(
+      {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening = add_blocks(sp, opening_wanted, sp.opening_size);
   std::size_t large =
