@@ -87,16 +87,24 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     start_progress(meter, p, totals, rs.started);
   }
   // Announced as its scan begins: a log of gigabytes is not silent while
-  // it is read.
+  // it is read. "Reading %s%c%s...\n" is put together without formatting,
+  // as a hundred thousand small logs print it once each.
+  std::string reading = "Reading ";
+  reading.append(rs.log_path).push_back(p.separator());
+  std::size_t reading_prefix = reading.size();
   auto announce = [&](std::size_t i) {
-    std::string_view name = name_at(files, i);
-    if (is_standard_input(files, i))
+    if (is_standard_input(files, i)) {
       say_unless_quiet(p, rs.options.quiet, "Reading standard input...\n");
-    else
-      say_unless_quiet(p, rs.options.quiet, "Reading %s%c%.*s...\n",
-                       rs.log_path.c_str(), p.separator(),
-                       static_cast<int>(name.size()), name.data());
+      return;
+    }
+    if (rs.options.quiet) return;
+    reading.resize(reading_prefix);
+    reading.append(name_at(files, i)).append("...\n");
+    print_message(p, reading);
   };
+  // The log that gave the first date, named once the scan is over rather
+  // than for every log that has one.
+  std::size_t first_date_log = file_count(files);
   scan_log_files(
       p, plan, files, settings,
       [&](std::size_t i, const file_outcome& out) {
@@ -113,7 +121,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         rs.has_first_date = rs.has_first_date || out.has_first_date;
         if (out.has_first_date) {
           rs.first_date = out.first_date;
-          rs.first_date_file = typed_name(files, i, typed_directory);
+          first_date_log = i;
           rs.has_first_date_file_time = out.has_modified;
           rs.first_date_file_time = out.modified;
         }
@@ -142,6 +150,8 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
       },
       source, rs.options.json ? &seen : nullptr, announce);
   stop_progress(meter);
+  if (first_date_log < file_count(files))
+    rs.first_date_file = typed_name(files, first_date_log, typed_directory);
   // A log's first line with a time: the earliest of them starts the data.
   if (rs.has_first_time) {
     rs.first_date = rs.first_timed;

@@ -97,7 +97,9 @@ constexpr std::int64_t not_a_file = INT64_MIN;
 // hundred thousand matches cost a system call each, so several threads
 // share them; where none can be started the caller asks alone.
 void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
-  constexpr std::size_t chunk = 1024;
+  // A thread starts in a few tens of microseconds, and a chunk takes a few
+  // hundred: ten thousand matches are shared by ten threads.
+  constexpr std::size_t chunk = 256;
   std::size_t n = file_count(found);
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> total{0};

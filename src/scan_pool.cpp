@@ -17,6 +17,8 @@ constexpr int lone_task_most = 4;
 // A helper takes up to this many small files at a time: one hand-off then
 // serves them all.
 constexpr int batch_most = 8;
+// The threads, the caller's included, that read a set of small files.
+constexpr std::size_t small_file_threads = 6;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -107,7 +109,8 @@ void handle_to_close(scan_pool& sp, std::size_t file, std::vector<int>& close) {
 
 // Under the lock: handles closed. Only a file waiting for a handle, or an
 // open held back because all were in use, needs to hear of it; waking the
-// others for it would cost a hundred thousand small files dearly.
+// others for it would cost a hundred thousand small files dearly. Each
+// handle lets one open through, so it wakes one thread.
 void notes_closed(scan_pool& sp, std::size_t count) {
   bool awaited = handles_awaited(sp.schedule);
   for (std::size_t i = 0; i < count; ++i) note_handle_closed(sp.schedule);
@@ -116,7 +119,9 @@ void notes_closed(scan_pool& sp, std::size_t count) {
                         sp.source->decoders_freed(sp.source->context));
   if (count == 0 || !awaited) return;
   moved(sp);
-  if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
+  std::size_t asleep = static_cast<std::size_t>(sp.helpers_waiting);
+  for (std::size_t i = 0; i < std::min(count, asleep); ++i)
+    sp.work_ready.notify_one();
 }
 
 void close_outside_lock(scan_pool& sp, std::vector<int>& close,
@@ -481,14 +486,34 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // Enough large blocks for every thread to read one while the caller
   // applies others in order; opening blocks are cheap, and keep many small
   // files going. A third of the budget goes to opening blocks.
+  //
+  // Where the files are small (their sizes, as the search learnt them, say
+  // so on average), the caller applying one after the other is what bounds
+  // the scan: a wide window of opening blocks keeps it fed, and a few
+  // threads read enough for it, as more only contend for the pool's lock
+  // and the system's table of open files. The large blocks are then as
+  // many as those threads, at most half the budget, and the opening
+  // blocks have the rest.
+  // Where memory is short (ulimit -v), the usual split leaves more room
+  // for decoders beside the blocks.
+  bool small_files = files.total_known && file_count(files) > 0 &&
+                     files.total_size / file_count(files) <
+                         sp.opening_size / 2 &&
+                     memory_left(settings.memory_budget);
   std::size_t large_cost = block_cost(work, sp.large_size);
   std::size_t opening_cost = block_cost(work, sp.opening_size);
-  std::size_t large_most =
-      std::max<std::size_t>(2, settings.memory_budget / 3 * 2 / large_cost);
-  std::size_t opening_most =
-      std::max<std::size_t>(2, settings.memory_budget / 3 / opening_cost);
+  std::size_t for_large = settings.memory_budget / 3 * 2;
+  if (small_files)
+    for_large = std::min(settings.memory_budget / 2,
+                         small_file_threads * large_cost);
+  std::size_t large_most = std::max<std::size_t>(2, for_large / large_cost);
+  std::size_t opening_most = std::max<std::size_t>(
+      2, (settings.memory_budget - for_large) / opening_cost);
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
-  std::size_t opening_wanted = std::min(8 * threads + 2, opening_most);
+  // No more opening blocks than files: a window wider than the set holds
+  // memory that a decoder may need.
+  std::size_t opening_wanted = std::min(
+      {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening = add_blocks(sp, opening_wanted, sp.opening_size);
   std::size_t large =

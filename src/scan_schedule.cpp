@@ -62,9 +62,10 @@ bool task_for_waiting_open(scan_schedule& s, schedule_file& f,
   // or, where the scan holds none and no task is out that could have one,
   // a last time.
   bool nothing_new = f.needs_decoder ? s.decoder_frees == s.decoder_frees_used
-                                     : f.closes_seen == s.handle_closes;
+                                     : s.handle_closes == s.handle_closes_used;
   if (nothing_new && (s.handles_open > 0 || s.tasks_out > 0)) return false;
-  if (f.needs_decoder && !nothing_new) ++s.decoder_frees_used;
+  if (!nothing_new) ++(f.needs_decoder ? s.decoder_frees_used
+                                       : s.handle_closes_used);
   f.needs_handle = f.needs_decoder = false;
   f.reading = 1;
   ++s.tasks_out;
@@ -155,10 +156,11 @@ void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,
       outcome == open_outcome::no_decoder) {
     f.needs_handle = true;
     f.needs_decoder = outcome == open_outcome::no_decoder;
-    f.closes_seen = t.closes_before;
     // What was freed before this open looked is no news to it.
     if (f.needs_decoder)
       s.decoder_frees_used = std::max(s.decoder_frees_used, t.frees_before);
+    else
+      s.handle_closes_used = std::max(s.handle_closes_used, t.closes_before);
     --f.reading;
     --s.tasks_out;
     ++s.files_waiting_handle;

@@ -52,7 +52,6 @@ struct schedule_file {
   bool opening = false;           ///< not open yet: being opened, or waiting
   bool needs_handle = false;      ///< its open found no handle: try again
   bool needs_decoder = false;     ///< what it waits for is a decoder
-  std::uint64_t closes_seen = 0;  ///< handle closes when it last tried
   bool in_order = false;          ///< read front to back, one read at a time
   bool read_out = false;          ///< in order: a read of it is under way
   bool has_handle = false;
@@ -82,6 +81,10 @@ struct scan_schedule {
   std::size_t handles_open = 0;          ///< until the pool has closed them
   std::size_t opens_out = 0;  ///< files being opened or waiting to be
   std::uint64_t handle_closes = 0;
+  /// Of those, the ones a file waiting for a handle has been sent to take
+  /// or that came before the last open that found none: each close sends
+  /// one waiting file to try again, not all of them.
+  std::uint64_t handle_closes_used = 0;
   std::uint64_t decoder_frees = 0;  ///< decoders given back so far
   /// Of those, the ones a file waiting for a decoder has been sent to take
   /// or that came before the last open that found none: each free sends

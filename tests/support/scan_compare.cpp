@@ -31,6 +31,7 @@ static scan_outcome run_scan(const scan_input& in,
   for (std::size_t i = 0; i < logs.size(); ++i) {
     std::string path = files.directory + names[i];
     add_file(files, names[i]);
+    files.total_size += logs[i].size();
     if (in.as_streams || in.stream_files.count(i)) p.streams.insert(path);
     if (i < in.modified.size()) p.modified[path] = in.modified[i];
     if (i != fault) {
@@ -44,6 +45,7 @@ static scan_outcome run_scan(const scan_input& in,
     if (in.throw_read_at != std::string::npos)
       p.throw_read_at[path] = in.throw_read_at;
   }
+  files.total_known = in.sizes_known;
   std::vector<int> own;
   for (int i = 0; i < in.own_files; ++i) {
     std::string path = "/own" + std::to_string(i);

@@ -65,6 +65,9 @@ struct scan_input {
   int fail_next_opens = 0;
   /// The program's scan only, as scan_settings says.
   std::size_t memory_budget = scan_memory_budget;
+  /// The file list knows the files' sizes in all, as a search by time
+  /// learns them: a set of small files then gets its own share of blocks.
+  bool sizes_known = false;
   std::function<void(int)> before_thread_start;
   /// Anything else asked of the fake platform, after all of the above:
   /// faults at bytes of a file named by log_file_path, say.

@@ -159,6 +159,26 @@ TEST(scan_limits, a_thread_that_cannot_start_leaves_the_work_to_the_others) {
   }
 }
 
+// A set whose sizes say its files are small gives most of the memory to
+// opening blocks and has few large blocks, and few threads, for the large
+// files among them.
+TEST(scan_limits, a_set_of_small_files_keeps_the_answer_with_few_large_blocks) {
+  limits_run run = mixed_logs(11, 160);
+  scan_outcome want = run_limited(run, 0, 0);
+  scan_input in = run.in;
+  in.sizes_known = true;
+  for (std::size_t budget : {std::size_t{1}, std::size_t{600} << 10,
+                             scan_memory_budget})
+    for (int threads : {1, 4, 16})
+      for (std::size_t block : {std::size_t{4096}, scan_block_size}) {
+        SCOPED_TRACE("budget " + std::to_string(budget) + ", threads " +
+                     std::to_string(threads) + ", block " +
+                     std::to_string(block));
+        in.memory_budget = budget;
+        expect_same(run_limited(run, in, threads, block), want);
+      }
+}
+
 TEST(scan_limits, a_small_memory_budget_means_fewer_blocks_not_a_failure) {
   limits_run run = mixed_logs(9, 50);
   scan_outcome want = run_limited(run, 0, 0);

@@ -444,6 +444,40 @@ TEST(scan_schedule, an_open_without_a_handle_lowers_the_budget_to_the_handles_op
   EXPECT_EQ(opens, std::vector<std::size_t>{3});
 }
 
+// Each handle that closes sends one waiting file to try again, the oldest
+// first, not every file that waits: the others would only fail again.
+TEST(scan_schedule, a_close_lets_one_waiting_open_try_again) {
+  scan_schedule s = make_schedule(8, 8, 4, 1, 100);
+  std::vector<schedule_task> t(5);
+  for (schedule_task& task : t) ASSERT_TRUE(take_task(s, task));
+  for (int i = 0; i < 2; ++i) note_open(s, t[i], open_outcome::opened, 3);
+  note_open(s, t[2], open_outcome::opened, 1);
+  note_open(s, t[3], open_outcome::no_handle);
+  note_open(s, t[4], open_outcome::no_handle);
+  auto retried = [&s] {
+    std::vector<std::size_t> opens;
+    schedule_task next;
+    while (take_task(s, next))
+      if (next.open) opens.push_back(next.file);
+    return opens;
+  };
+  scan_schedule before = s;
+  EXPECT_EQ(retried(), std::vector<std::size_t>{});
+  s = before;
+  bool close = false;
+  note_read(s, t[2], true, close);
+  ASSERT_TRUE(close);
+  note_handle_closed(s);
+  before = s;
+  EXPECT_EQ(retried(), std::vector<std::size_t>{3});
+  s = before;
+  note_read(s, t[0], true, close);  // shorter than it said: it closes too
+  ASSERT_TRUE(close);
+  note_handle_closed(s);
+  EXPECT_EQ(retried(), (std::vector<std::size_t>{3, 4}));
+  EXPECT_TRUE(schedule_holds(s));
+}
+
 // A close must wake the threads where an open waits for it: one held back
 // because the budget is full as well as one that found no handle.
 TEST(scan_schedule, a_close_is_awaited_where_the_budget_holds_an_open_back) {
