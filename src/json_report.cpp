@@ -1,5 +1,6 @@
 #include "json_report.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -114,13 +115,30 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// json_text's form of text, `valid` bytes of which are valid UTF-8,
+// appended where it goes.
+void add_json_text(std::string& out, std::string_view text, std::size_t valid) {
+  if (valid == text.size()) {
+    add_quoted(out, text);
+    return;
+  }
+  out += "{\"bytes\":\"";
+  out += base64(text);
+  out += "\"}";
+}
+
+void add_json_text(std::string& out, std::string_view text) {
+  add_json_text(out, text, valid_utf8_prefix(text));
+}
+
+}  // namespace
+
 std::string json_text(std::string_view text) {
   std::string out;
-  if (valid_utf8_prefix(text) == text.size()) {
-    add_quoted(out, text);
-    return out;
-  }
-  return "{\"bytes\":\"" + base64(text) + "\"}";
+  add_json_text(out, text);
+  return out;
 }
 
 namespace {
@@ -223,7 +241,11 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
     }
     out += ']';
   }
+  // A thousand entries are written where they go, not each field made
+  // apart first; most share their log, whose name and time are made once.
   out += ",\"entries\":[";
+  const sighting* last_file = nullptr;
+  std::string file_text, file_time;
   for (int i = 0; i < table.entry_count; ++i) {
     std::size_t k = static_cast<std::size_t>(i);
     const sighting* seen =
@@ -231,15 +253,32 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
             ? &table.entry_sightings[k]
             : nullptr;
     if (i > 0) out += ',';
-    out += "{\"name\":" + json_text(table.entry_names[k]);
-    add_field(out, "found", seen ? "true" : "false");
+    out += "{\"name\":";
+    add_json_text(out, table.entry_names[k]);
+    out += seen ? ",\"found\":true" : ",\"found\":false";
     if (seen) {
-      add_field(out, "stamp", json_text(table.entry_results[k]));
+      out += ",\"stamp\":";
+      add_json_text(out, table.entry_results[k]);
       add_field(out, "time", json_time(seen->time));
-      add_field(out, "file", json_text(seen->file));
-      add_field(out, "file_time", json_file_time(*seen));
-      if (rs.merged) add_field(out, "host", json_text(seen->host));
-      add_field(out, "line", std::to_string(seen->line));
+      if (last_file == nullptr || seen->file != last_file->file ||
+          seen->has_file_time != last_file->has_file_time ||
+          seen->file_time != last_file->file_time) {
+        file_text = json_text(seen->file);
+        file_time = json_file_time(*seen);
+        last_file = seen;
+      }
+      add_field(out, "file", file_text);
+      add_field(out, "file_time", file_time);
+      if (rs.merged) {
+        out += ",\"host\":";
+        add_json_text(out, seen->host);
+      }
+      char digits[24];
+      auto [end, ec] =
+          std::to_chars(digits, digits + sizeof digits, seen->line);
+      (void)ec;  // 20 digits at most
+      out += ",\"line\":";
+      out.append(digits, end);
       // A line cut at its limit may end inside a character; the part of
       // it that made it in is dropped rather than the line shown as bytes.
       std::string_view text = seen->text;
@@ -248,8 +287,10 @@ std::string json_report_text(const run_state& rs, const entry_table& table) {
       if (seen->text_truncated && valid < text.size() &&
           sequence_at(text, valid, cut) == 0 && cut)
         text = text.substr(0, valid);
-      add_field(out, "text", json_text(text));
-      add_field(out, "text_truncated", seen->text_truncated ? "true" : "false");
+      out += ",\"text\":";
+      add_json_text(out, text, valid);
+      out += seen->text_truncated ? ",\"text_truncated\":true"
+                                  : ",\"text_truncated\":false";
     }
     out += '}';
   }

@@ -193,8 +193,14 @@ void start_tally(line_tally& t, const char* block) {
 }
 
 void note_line(line_tally& t, const char* begin, const char* clean_end) {
-  t.line_feeds +=
-      static_cast<std::uint32_t>(count_line_feeds(t.counted_to, begin));
+  note_line(t, begin, clean_end,
+            t.line_feeds + static_cast<std::uint32_t>(
+                               count_line_feeds(t.counted_to, begin)));
+}
+
+void note_line(line_tally& t, const char* begin, const char* clean_end,
+               std::uint32_t line_feeds) {
+  t.line_feeds = line_feeds;
   t.counted_to = begin;
   t.current = {t.line_feeds, static_cast<std::uint32_t>(begin - t.start),
                clean_end != nullptr
@@ -373,14 +379,14 @@ bool time_line(const scan_plan& plan, scan_results& out, const char* begin,
 // scan_clean_line in auto.
 void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest,
-                     std::size_t modifier_end) {
+                     std::size_t modifier_end, std::uint32_t line_feeds) {
   std::size_t size = static_cast<std::size_t>(e - b);
   leading_timestamp ts = find_leading_timestamp({b, size});
   scan_results* to;
   line_time t;
   if (!time_line(plan, out, b, ts, to, t)) return;
   if (plan.month_filter) to->month_read = true;
-  if (plan.line_numbers) note_line(to->lines, b, e);
+  if (plan.line_numbers) note_line(to->lines, b, e, line_feeds);
   std::size_t width = ts.width > 0 ? ts.width : stamp_width;
   if (size < width) {
     give_timed_stamp(plan, *to, view(make_stamp(b, size, line_end, width)),
@@ -409,18 +415,20 @@ void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
 // A line whose text is [b, e), without carriage return or zero byte,
 // holding the modifier and passing the month test, then its line end if it
 // has one; `lowest` is the first entry whose name it holds, and the
-// modifier's first occurrence ends `modifier_end` bytes into it.
+// modifier's first occurrence ends `modifier_end` bytes into it. Where line
+// numbers are wanted, `line_feeds` came before it in its block.
 void scan_clean_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest,
-                     std::size_t modifier_end) {
+                     std::size_t modifier_end, std::uint32_t line_feeds) {
   std::size_t size = static_cast<std::size_t>(e - b);
   if (lowest == no_entry) return;
   if (plan.times) {
-    scan_timed_line(plan, out, b, e, line_end, lowest, modifier_end);
+    scan_timed_line(plan, out, b, e, line_end, lowest, modifier_end,
+                    line_feeds);
     return;
   }
   if (plan.month_filter) out.month_read = true;  // its month counted
-  if (plan.line_numbers) note_line(out.lines, b, e);
+  if (plan.line_numbers) note_line(out.lines, b, e, line_feeds);
   watch_timestamp(plan, out, std::string_view(b, size));
   std::size_t width = width_of_stamp(plan, b, size);
   if (size < width) {
@@ -540,6 +548,7 @@ struct event_line {
   const char* modifier_at = nullptr;
   bool lone_cr = false;
   bool zero = false;
+  std::uint32_t line_feeds = 0;  // before it in its block, where counted
 };
 
 // A clean line that holds the modifier: [begin, end) is its text.
@@ -548,6 +557,7 @@ struct clean_line {
   const char* end;
   const char* modifier_at;
   bool line_end;
+  std::uint32_t line_feeds;
 };
 
 // Clean lines are scanned a group at a time, so that the automaton runs
@@ -574,7 +584,7 @@ void scan_waiting(const scan_plan& plan, waiting_lines& waiting,
     std::size_t modifier_end = static_cast<std::size_t>(
         l.modifier_at - l.begin + plan.modifier.text.size());
     scan_clean_line(plan, out, l.begin, l.end, l.line_end, lowest[i],
-                    modifier_end);
+                    modifier_end, l.line_feeds);
   }
   waiting.count = 0;
 }
@@ -593,7 +603,7 @@ void scan_event_line(const scan_plan& plan, const event_line& line,
     // dropped, and a zero byte ends the text: such lines, rare, are fed
     // piece by piece.
     scan_waiting(plan, waiting, out);
-    if (plan.line_numbers) note_line(out.lines, b, nullptr);
+    if (plan.line_numbers) note_line(out.lines, b, nullptr, line.line_feeds);
     line_state ls = fresh_line(plan);
     feed_line(plan, ls, b, e);
     finish_log_line(plan, ls, line.line_end, out, b);
@@ -620,22 +630,38 @@ void scan_event_line(const scan_plan& plan, const event_line& line,
   w.end = e;
   w.modifier_at = line.modifier_at;
   w.line_end = line.line_end;
+  w.line_feeds = line.line_feeds;
   if (waiting.count == group_width) scan_waiting(plan, waiting, out);
 }
 
-}  // namespace
+// The sweep's stop from `from` on; with count, `feeds` gets the line feeds
+// it passed.
+template <bool count>
+const char* next_event(const text_search& modifier, const char* from,
+                       const char* end, std::size_t& feeds) {
+  if constexpr (count) {
+    counted_event x = find_counted_line_event(modifier, from, end);
+    feeds += x.line_feeds;
+    return x.at;
+  }
+  return find_line_event(modifier, from, end);
+}
 
-// One sweep stops where the modifier may start, at carriage returns inside
-// lines, zero bytes and a Ctrl-Z; only the lines it stops in are looked at.
-bool scan_region(const scan_plan& plan, const char* begin, const char* end,
-                 scan_results& out) {
+// scan_region's sweep; with count, it counts the line feeds it passes for
+// the lines' numbers, the block's bytes touched once.
+template <bool count>
+bool sweep_region(const scan_plan& plan, const char* begin, const char* end,
+                  scan_results& out) {
   const text_search& modifier = plan.modifier;
-  if (!modifier.fits_in_a_line) return find_file_end(begin, end) < end;
   const char* done = begin;  // the lines before it are scanned
   event_line line;
   waiting_lines waiting;
+  std::size_t feeds = 0;  // in the block before `from`, where counted
+  if constexpr (count)
+    feeds =
+        out.lines.line_feeds + count_line_feeds(out.lines.counted_to, begin);
   for (const char* from = begin;;) {
-    const char* x = find_line_event(modifier, from, end);
+    const char* x = next_event<count>(modifier, from, end, feeds);
     if (line.begin != nullptr && (x > line.end || x == end)) {
       scan_event_line(plan, line, waiting, out);
       done = line.end + 1;
@@ -643,9 +669,14 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
     }
     if (x == end) {
       scan_waiting(plan, waiting, out);
+      if constexpr (count) {
+        out.lines.line_feeds = static_cast<std::uint32_t>(feeds);
+        out.lines.counted_to = end;
+      }
       return false;
     }
     if (line.begin == nullptr) {
+      line.line_feeds = static_cast<std::uint32_t>(feeds);
       line.end = find_line_around(done, x, end, line.begin);
       line.line_end = line.end < end;
       line.holds_modifier = modifier.text.empty();
@@ -667,7 +698,20 @@ bool scan_region(const scan_plan& plan, const char* begin, const char* end,
     } else if (!line.holds_modifier && text_at(modifier, x)) {
       line.holds_modifier = true;
       line.modifier_at = x;
+    } else if (count && modifier.text.empty()) {
+      ++feeds;  // the empty modifier stops at each line feed
     }
     from = x + 1;
   }
+}
+
+}  // namespace
+
+// One sweep stops where the modifier may start, at carriage returns inside
+// lines, zero bytes and a Ctrl-Z; only the lines it stops in are looked at.
+bool scan_region(const scan_plan& plan, const char* begin, const char* end,
+                 scan_results& out) {
+  if (!plan.modifier.fits_in_a_line) return find_file_end(begin, end) < end;
+  if (plan.line_numbers) return sweep_region<true>(plan, begin, end, out);
+  return sweep_region<false>(plan, begin, end, out);
 }

@@ -105,6 +105,9 @@ void start_tally(line_tally& t, const char* block);
 /// The line that begins at `begin` is the one being matched; its text is
 /// [begin, clean_end) where clean_end is not nullptr.
 void note_line(line_tally& t, const char* begin, const char* clean_end);
+/// The same where the line feeds before `begin` in the block are known.
+void note_line(line_tally& t, const char* begin, const char* clean_end,
+               std::uint32_t line_feeds);
 
 /// Where a stretch's lines get their times: a line without a leading
 /// timestamp has the time of the nearest earlier line of its log that has

@@ -97,11 +97,21 @@ const char* line_event_tail(const event_bytes& e, const char* p,
   return q;
 }
 
+counted_event counted_line_event_tail(const event_bytes& e, const char* p,
+                                      const char* q, std::size_t line_feeds) {
+  for (; p < q; ++p) {
+    if (is_line_event(e, p, q)) return {p, line_feeds};
+    line_feeds += *p == '\n';
+  }
+  return {q, line_feeds};
+}
+
 // With any_case, the modifier's first and last bytes are folded before
-// they are compared; the bytes of the DOS rules never are.
-template <bool any_case>
-const char* line_event_portable(const event_bytes& e, const char* p,
-                                const char* q) {
+// they are compared; the bytes of the DOS rules never are. With count, the
+// line feeds before the stop are counted.
+template <bool any_case, bool count>
+counted_event sweep_portable(const event_bytes& e, const char* p,
+                             const char* q) {
   // Every lane may look one byte on, for the line feed after a CR, and
   // `distance` bytes on, for the modifier's last byte.
   std::ptrdiff_t reach =
@@ -109,6 +119,7 @@ const char* line_event_portable(const event_bytes& e, const char* p,
   chunk first = splat(e.first), last = splat(e.last);
   chunk first_fold = splat(e.first_fold), last_fold = splat(e.last_fold);
   chunk cr = splat('\r'), lf = splat('\n'), zero = {}, eof = splat(ctrl_z);
+  std::size_t passed = 0;
   for (; q - p >= reach; p += width) {
     chunk a = load(p);
     chunk at_first = a, at_last = load(p + e.distance);
@@ -118,9 +129,34 @@ const char* line_event_portable(const event_bytes& e, const char* p,
     }
     chunk_mask m = ((at_first == first) & (at_last == last)) |
                    ((a == cr) & (load(p + 1) != lf)) | (a == zero) | (a == eof);
-    if (const char* at = first_set(p, m)) return at;
+    if (const char* at = first_set(p, m)) {
+      if constexpr (count)
+        passed += static_cast<std::size_t>(std::count(p, at, '\n'));
+      return {at, passed};
+    }
+    if constexpr (count) {
+      chunk_mask feeds = a == lf;
+      std::uint64_t half[2];
+      std::memcpy(half, &feeds, width);
+      passed += static_cast<std::size_t>(std::popcount(half[0]) +
+                                         std::popcount(half[1])) /
+                8;
+    }
   }
-  return line_event_tail(e, p, q);
+  if constexpr (count) return counted_line_event_tail(e, p, q, passed);
+  return {line_event_tail(e, p, q), 0};
+}
+
+template <bool any_case>
+const char* line_event_portable(const event_bytes& e, const char* p,
+                                const char* q) {
+  return sweep_portable<any_case, false>(e, p, q).at;
+}
+
+template <bool any_case>
+counted_event counted_line_event_portable(const event_bytes& e, const char* p,
+                                          const char* q) {
+  return sweep_portable<any_case, true>(e, p, q);
 }
 
 const char* last_line_end_portable(const char* p, const char* q) {
@@ -200,10 +236,13 @@ std::uint64_t pairs_portable(const pair_set& s, const char* p, std::size_t n,
 #ifdef QUORVEL_X86
 
 // 32 bytes a step. Nothing here keeps a vector in memory: MinGW does not
-// align the stack for 32-byte spills.
-template <bool any_case>
-__attribute__((target("avx2"))) const char* line_event_avx2(
-    const event_bytes& e, const char* p, const char* q) {
+// align the stack for 32-byte spills. Where `count`, the line feeds the
+// sweep passes are counted from the bytes it has loaded already: one more
+// compare and a population count a step, where a second pass over the
+// block would load them all again.
+template <bool any_case, bool count>
+__attribute__((target("avx2,popcnt"), always_inline)) inline counted_event
+sweep_avx2(const event_bytes& e, const char* p, const char* q) {
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(32 + std::max<std::size_t>(e.distance, 1));
   const __m256i first = _mm256_set1_epi8(e.first);
@@ -214,6 +253,7 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   const __m256i eof = _mm256_set1_epi8(ctrl_z);
+  std::size_t passed = 0;  // line feeds, where count
   for (; q - p >= reach; p += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i at_last =
@@ -231,9 +271,34 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
     m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
                                            _mm256_cmpeq_epi8(a, eof)));
     unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m));
-    if (bits != 0) return p + std::countr_zero(bits);
+    if constexpr (count) {
+      unsigned feeds =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+      if (bits != 0) {
+        // The feeds before the stop: those below its lowest bit.
+        passed +=
+            static_cast<std::size_t>(std::popcount(feeds & (bits - 1) & ~bits));
+        return {p + std::countr_zero(bits), passed};
+      }
+      passed += static_cast<std::size_t>(std::popcount(feeds));
+    } else {
+      if (bits != 0) return {p + std::countr_zero(bits), 0};
+    }
   }
-  return line_event_tail(e, p, q);
+  if constexpr (count) return counted_line_event_tail(e, p, q, passed);
+  return {line_event_tail(e, p, q), 0};
+}
+
+template <bool any_case>
+__attribute__((target("avx2,popcnt"))) const char* line_event_avx2(
+    const event_bytes& e, const char* p, const char* q) {
+  return sweep_avx2<any_case, false>(e, p, q).at;
+}
+
+template <bool any_case>
+__attribute__((target("avx2,popcnt"))) counted_event counted_line_event_avx2(
+    const event_bytes& e, const char* p, const char* q) {
+  return sweep_avx2<any_case, true>(e, p, q);
 }
 
 __attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
@@ -400,6 +465,10 @@ struct kernel {
   const char* (*line_event)(const event_bytes&, const char*, const char*);
   const char* (*line_event_any_case)(const event_bytes&, const char*,
                                      const char*);
+  counted_event (*counted_line_event)(const event_bytes&, const char*,
+                                      const char*);
+  counted_event (*counted_line_event_any_case)(const event_bytes&,
+                                               const char*, const char*);
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
@@ -410,15 +479,27 @@ struct kernel {
                              const char**);
 };
 
-const kernel portable_kernel = {
-    "portable",      line_event_portable<false>, line_event_portable<true>,
-    in_set_portable, last_line_end_portable,     line_feeds_portable,
-    pairs_portable,  line_around_portable};
+const kernel portable_kernel = {"portable",
+                                line_event_portable<false>,
+                                line_event_portable<true>,
+                                counted_line_event_portable<false>,
+                                counted_line_event_portable<true>,
+                                in_set_portable,
+                                last_line_end_portable,
+                                line_feeds_portable,
+                                pairs_portable,
+                                line_around_portable};
 #ifdef QUORVEL_X86
-const kernel avx2_kernel = {
-    "avx2",      line_event_avx2<false>, line_event_avx2<true>,
-    in_set_avx2, last_line_end_avx2,     line_feeds_avx2,
-    pairs_avx2,  line_around_avx2};
+const kernel avx2_kernel = {"avx2",
+                            line_event_avx2<false>,
+                            line_event_avx2<true>,
+                            counted_line_event_avx2<false>,
+                            counted_line_event_avx2<true>,
+                            in_set_avx2,
+                            last_line_end_avx2,
+                            line_feeds_avx2,
+                            pairs_avx2,
+                            line_around_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -570,17 +651,36 @@ bool text_in_any_case(const text_search& t, std::string_view s) {
   return false;
 }
 
-const char* find_line_event(const text_search& t, const char* p,
-                            const char* q) {
+namespace {
+
+event_bytes event_bytes_of(const text_search& t, bool& any_case) {
   event_bytes e{'\n', '\n', 0};
   if (!t.text.empty()) e = {t.text.front(), t.text.back(), t.text.size() - 1};
+  any_case = false;
   if (t.ignore_case) {
     e.first_fold = fold_mask(e.first);
     e.last_fold = fold_mask(e.last);
-    if ((e.first_fold | e.last_fold) != 0)
-      return active().line_event_any_case(e, p, q);
+    any_case = (e.first_fold | e.last_fold) != 0;
   }
+  return e;
+}
+
+}  // namespace
+
+const char* find_line_event(const text_search& t, const char* p,
+                            const char* q) {
+  bool any_case;
+  event_bytes e = event_bytes_of(t, any_case);
+  if (any_case) return active().line_event_any_case(e, p, q);
   return active().line_event(e, p, q);
+}
+
+counted_event find_counted_line_event(const text_search& t, const char* p,
+                                      const char* q) {
+  bool any_case;
+  event_bytes e = event_bytes_of(t, any_case);
+  if (any_case) return active().counted_line_event_any_case(e, p, q);
+  return active().counted_line_event(e, p, q);
 }
 
 byte_set make_byte_set(const std::array<bool, 256>& member) {

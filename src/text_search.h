@@ -92,6 +92,14 @@ std::size_t continue_text(const text_search& t, std::size_t matched,
 /// byte other than a line feed, or where t's first byte stands with its
 /// last byte at its place within [p, q) (for the empty text: a line feed).
 const char* find_line_event(const text_search& t, const char* p, const char* q);
+/// find_line_event's stop, and the line feeds in [p, at).
+struct counted_event {
+  const char* at;
+  std::size_t line_feeds;
+};
+/// find_line_event that counts the line feeds it passes as it goes.
+counted_event find_counted_line_event(const text_search& t, const char* p,
+                                      const char* q);
 
 /// A set of bytes in tables that look up many bytes at a time: b passes
 /// where low[b % 16] & high[b / 16] is not 0; `passes` holds the outcome.

@@ -41,6 +41,13 @@ TEST(text_search, stops_where_a_line_scan_must_look_closer) {
       const char* b = buffer.data();
       ASSERT_EQ(find_line_event(t, b, b + text.size()) - b, want)
           << "seed " << seed;
+      // The counting sweep stops at the same byte, past the feeds before it.
+      counted_event c = find_counted_line_event(t, b, b + text.size());
+      ASSERT_EQ(c.at - b, want) << "seed " << seed;
+      auto before = text.begin() + static_cast<std::ptrdiff_t>(want);
+      ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(
+                                  std::count(text.begin(), before, '\n')))
+          << "seed " << seed;
     }
   });
 }
@@ -286,6 +293,13 @@ TEST(text_search, finds_a_text_in_any_case) {
       ASSERT_EQ(find_line_event(t, buffer.data(), buffer.data() + text.size()) -
                     buffer.data(),
                 want)
+          << "seed " << seed;
+      counted_event c = find_counted_line_event(t, buffer.data(),
+                                                buffer.data() + text.size());
+      ASSERT_EQ(c.at - buffer.data(), want) << "seed " << seed;
+      auto before = text.begin() + static_cast<std::ptrdiff_t>(want);
+      ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(
+                                  std::count(text.begin(), before, '\n')))
           << "seed " << seed;
     }
   });
