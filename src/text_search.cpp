@@ -66,6 +66,12 @@ struct event_bytes {
   // byte or'ed with it equals the small letter for either case.
   char first_fold = 0;
   char last_fold = 0;
+  // Where case does not count, a third byte between them, `middle` bytes
+  // on, folded by its own mask: "LD WILSON" has the first and last bytes of
+  // "logged on" in either case. Elsewhere the first byte again.
+  char mid = 0;
+  char mid_fold = 0;
+  std::size_t middle = 0;
 };
 
 // The mask that folds a byte onto c where c is a small letter.
@@ -87,7 +93,8 @@ bool is_line_event(const event_bytes& e, const char* p, const char* q) {
       break;
   }
   return static_cast<char>(c | e.first_fold) == e.first && p + e.distance < q &&
-         static_cast<char>(p[e.distance] | e.last_fold) == e.last;
+         static_cast<char>(p[e.distance] | e.last_fold) == e.last &&
+         static_cast<char>(p[e.middle] | e.mid_fold) == e.mid;
 }
 
 const char* line_event_tail(const event_bytes& e, const char* p,
@@ -108,16 +115,22 @@ const char* line_event_portable(const event_bytes& e, const char* p,
       static_cast<std::ptrdiff_t>(width + std::max<std::size_t>(e.distance, 1));
   chunk first = splat(e.first), last = splat(e.last);
   chunk first_fold = splat(e.first_fold), last_fold = splat(e.last_fold);
+  chunk mid = splat(e.mid), mid_fold = splat(e.mid_fold);
   chunk cr = splat('\r'), lf = splat('\n'), zero = {}, eof = splat(ctrl_z);
   for (; q - p >= reach; p += width) {
     chunk a = load(p);
     chunk at_first = a, at_last = load(p + e.distance);
+    chunk_mask pair;
     if constexpr (any_case) {
       at_first |= first_fold;
       at_last |= last_fold;
+      pair = (at_first == first) & (at_last == last) &
+             ((load(p + e.middle) | mid_fold) == mid);
+    } else {
+      pair = (at_first == first) & (at_last == last);
     }
-    chunk_mask m = ((at_first == first) & (at_last == last)) |
-                   ((a == cr) & (load(p + 1) != lf)) | (a == zero) | (a == eof);
+    chunk_mask m = pair | ((a == cr) & (load(p + 1) != lf)) | (a == zero) |
+                   (a == eof);
     if (const char* at = first_set(p, m)) return at;
   }
   return line_event_tail(e, p, q);
@@ -210,6 +223,8 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
   const __m256i last = _mm256_set1_epi8(e.last);
   const __m256i first_fold = _mm256_set1_epi8(e.first_fold);
   const __m256i last_fold = _mm256_set1_epi8(e.last_fold);
+  const __m256i mid = _mm256_set1_epi8(e.mid);
+  const __m256i mid_fold = _mm256_set1_epi8(e.mid_fold);
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
@@ -226,6 +241,12 @@ __attribute__((target("avx2"))) const char* line_event_avx2(
     }
     __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
                                  _mm256_cmpeq_epi8(at_last, last));
+    if constexpr (any_case) {
+      __m256i at_mid = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.middle)),
+          mid_fold);
+      m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, mid));
+    }
     m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
                                                _mm256_cmpeq_epi8(a, cr)));
     m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
@@ -572,12 +593,21 @@ bool text_in_any_case(const text_search& t, std::string_view s) {
 
 const char* find_line_event(const text_search& t, const char* p,
                             const char* q) {
-  event_bytes e{'\n', '\n', 0};
-  if (!t.text.empty()) e = {t.text.front(), t.text.back(), t.text.size() - 1};
-  if (t.ignore_case) {
-    e.first_fold = fold_mask(e.first);
-    e.last_fold = fold_mask(e.last);
-    if ((e.first_fold | e.last_fold) != 0)
+  event_bytes e;
+  std::size_t n = t.text.size();
+  // Each field by itself: two bytes stored at once and read back one by
+  // one would wait for the store.
+  e.first = n > 0 ? t.text[0] : '\n';
+  e.last = n > 0 ? t.text[n - 1] : '\n';
+  e.distance = n > 0 ? n - 1 : 0;
+  e.mid = e.first;
+  if (t.ignore_case && n > 0) {
+    e.first_fold = t.fold[0];
+    e.last_fold = t.fold[n - 1];
+    e.middle = n / 2;
+    e.mid = t.text[n / 2];
+    e.mid_fold = t.fold[n / 2];
+    if ((e.first_fold | e.last_fold | e.mid_fold) != 0)
       return active().line_event_any_case(e, p, q);
   }
   return active().line_event(e, p, q);

@@ -276,6 +276,8 @@ TEST(text_search, finds_a_text_in_any_case) {
                         ? c == '\n'
                         : i + modifier.size() <= text.size() &&
                               lower_text[i] == lower_modifier.front() &&
+                              lower_text[i + modifier.size() / 2] ==
+                                  lower_modifier[modifier.size() / 2] &&
                               lower_text[i + modifier.size() - 1] ==
                                   lower_modifier.back();
         if (c == '\0' || c == '\x1a' || pair ||
