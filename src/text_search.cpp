@@ -399,19 +399,38 @@ __attribute__((target("avx2"), always_inline)) inline unsigned pairs_32(
   return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
 }
 
-// Two steps cover the first n - 2 bytes, overlapping, so that no byte past
-// p + n is read; the last two are looked at alone.
+// v's bytes one place down, the last one all ones.
+__attribute__((target("avx2"), always_inline)) inline __m256i next_byte_down(
+    __m256i v) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, ones, 0x21), v, 1);
+}
+
+// The bytes of p[0, 32) that pass, the last 32 of a text: the halves of
+// the byte after each come from the same load, moved down a place, and
+// past the text's end everything passes.
+__attribute__((target("avx2"), always_inline)) inline unsigned last_pairs_32(
+    const pair_set& s, const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i second = next_byte_down(halves_32(s.second_low, s.second_high, a));
+  __m256i third =
+      next_byte_down(next_byte_down(halves_32(s.third_low, s.third_high, a)));
+  __m256i both = _mm256_and_si256(
+      _mm256_and_si256(halves_32(s.first_low, s.first_high, a), second), third);
+  __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+// Two steps cover the n bytes, overlapping, so that no byte past p + n is
+// read; the last step takes the last two bytes as the rule has it.
 __attribute__((target("avx2"))) std::uint64_t pairs_avx2(const pair_set& s,
                                                          const char* p,
                                                          std::size_t n,
                                                          std::size_t& covered) {
   if (n < 34) return pairs_portable(s, p, n, covered);
   covered = n;
-  std::uint64_t bits = pairs_32(s, p) | std::uint64_t{pairs_32(s, p + n - 34)}
-                                            << (n - 34);
-  for (std::size_t i = n - 2; i < n; ++i)
-    if (pair_buckets(s, p + i, n - i) != 0) bits |= std::uint64_t{1} << i;
-  return bits;
+  return pairs_32(s, p) | std::uint64_t{last_pairs_32(s, p + n - 32)}
+                              << (n - 32);
 }
 
 #endif
