@@ -626,8 +626,7 @@ const char* find_line_event(const text_search& t, const char* p,
     e.middle = n / 2;
     e.mid = t.text[n / 2];
     e.mid_fold = t.fold[n / 2];
-    if ((e.first_fold | e.last_fold | e.mid_fold) != 0)
-      return active().line_event_any_case(e, p, q);
+    return active().line_event_any_case(e, p, q);
   }
   return active().line_event(e, p, q);
 }

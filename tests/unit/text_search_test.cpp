@@ -236,6 +236,8 @@ TEST(text_search, finds_a_text_in_any_case) {
       {"zZaA@\xfa-", "zZaA{`\xda\xfa-\r\n\0\x1a"s + std::string(20, 'x')},
       {"aAzZ@\xe1-", "aA@[zZ\xc1\xe1-\r\n\0\x1a"s + std::string(20, 'x')},
       {"aAbB@[zZ", "aAbB@[`{\xc1\xe1-\r\n\0\x1azZ"s + std::string(20, 'x')},
+      // No letter at all: the sweep still wants the middle byte.
+      {"@-1", "@-1#\r\n\0\x1a"s + std::string(20, 'x')},
   };
   for (const table& tab : tables) on_each_search_kernel([&] {
     const std::string& bytes = tab.text;
