@@ -376,18 +376,41 @@ bool time_line(const scan_plan& plan, scan_results& out, const char* begin,
   return !plan.time_range || to != &out || in_time_range(plan, t);
 }
 
+// The line at b of `size` bytes begins with a dos stamp of the year whose
+// zones were used last, on a day of one offset, as most lines of a log do:
+// its time `t`, read and worked out with the parts kept in registers.
+inline bool quick_dos_time(const char* b, std::size_t size,
+                           const time_context& c, line_time& t) {
+  leading_timestamp ts;
+  return size >= stamp_width && read_dos_stamp(b, ts) &&
+         local_time_in_last_year(ts, c, t);
+}
+
 // scan_clean_line in auto.
 void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
                      const char* e, bool line_end, int lowest,
                      std::size_t modifier_end, std::uint32_t line_feeds) {
   std::size_t size = static_cast<std::size_t>(e - b);
-  leading_timestamp ts = find_leading_timestamp({b, size});
-  scan_results* to;
+  scan_results* to = &out;
   line_time t;
-  if (!time_line(plan, out, b, ts, to, t)) return;
+  std::size_t width = stamp_width;
+  if (quick_dos_time(b, size, out.clock.context, t)) {
+    // What timed_target does for a line with a timestamp.
+    time_tally& c = out.clock;
+    c.time.seconds = t.seconds;
+    c.time.nanos = t.nanos;
+    c.time.digits = t.digits;
+    c.carried_in = false;
+    c.low = b;
+    c.low_known = true;
+    if (plan.time_range && !in_time_range(plan, t)) return;
+  } else {
+    leading_timestamp ts = find_leading_timestamp({b, size});
+    if (!time_line(plan, out, b, ts, to, t)) return;
+    if (ts.width > 0) width = ts.width;
+  }
   if (plan.month_filter) to->month_read = true;
   if (plan.line_numbers) note_line(to->lines, b, e, line_feeds);
-  std::size_t width = ts.width > 0 ? ts.width : stamp_width;
   if (size < width) {
     give_timed_stamp(plan, *to, view(make_stamp(b, size, line_end, width)),
                      lowest, t);

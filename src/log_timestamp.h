@@ -57,14 +57,20 @@ inline bool read_dos_stamp(const char* p, leading_timestamp& t) {
       (b & nibbles) != zeros || ((a + sixes) & nibbles) != zeros ||
       ((b + sixes) & nibbles) != zeros)
     return false;
+  // Each byte times ten plus the byte after it: the two-digit numbers
+  // stand at bytes 0, 3 and 6 of each word, no byte carrying over.
+  constexpr std::uint64_t values = 0x0F0F000F0F000F0Full;
+  std::uint64_t x = a & values, y = b & values;
+  x = x * 10 + (x >> 8);
+  y = y * 10 + (y >> 8);
   auto at = [](std::uint64_t w, int byte) {
-    return static_cast<int>((w >> (8 * byte)) & 0xF);
+    return static_cast<int>((w >> (8 * byte)) & 0xFF);
   };
-  int day = at(a, 0) * 10 + at(a, 1);
-  int month = at(a, 3) * 10 + at(a, 4);
-  int yy = at(a, 6) * 10 + at(a, 7);
-  int hour = at(b, 3) * 10 + at(b, 4);
-  int minute = at(b, 6) * 10 + at(b, 7);
+  int day = at(x, 0);
+  int month = at(x, 3);
+  int yy = at(x, 6);
+  int hour = at(y, 3);
+  int minute = at(y, 6);
   if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 ||
       minute > 59)
     return false;

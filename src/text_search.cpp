@@ -66,6 +66,12 @@ struct event_bytes {
   // byte or'ed with it equals the small letter for either case.
   char first_fold = 0;
   char last_fold = 0;
+  // Where case does not count, a third byte between them, `middle` bytes
+  // on, folded by its own mask: "LD WILSON" has the first and last bytes of
+  // "logged on" in either case. Elsewhere the first byte again.
+  char mid = 0;
+  char mid_fold = 0;
+  std::size_t middle = 0;
 };
 
 // The mask that folds a byte onto c where c is a small letter.
@@ -87,7 +93,8 @@ bool is_line_event(const event_bytes& e, const char* p, const char* q) {
       break;
   }
   return static_cast<char>(c | e.first_fold) == e.first && p + e.distance < q &&
-         static_cast<char>(p[e.distance] | e.last_fold) == e.last;
+         static_cast<char>(p[e.distance] | e.last_fold) == e.last &&
+         static_cast<char>(p[e.middle] | e.mid_fold) == e.mid;
 }
 
 const char* line_event_tail(const event_bytes& e, const char* p,
@@ -118,17 +125,23 @@ counted_event sweep_portable(const event_bytes& e, const char* p,
       static_cast<std::ptrdiff_t>(width + std::max<std::size_t>(e.distance, 1));
   chunk first = splat(e.first), last = splat(e.last);
   chunk first_fold = splat(e.first_fold), last_fold = splat(e.last_fold);
+  chunk mid = splat(e.mid), mid_fold = splat(e.mid_fold);
   chunk cr = splat('\r'), lf = splat('\n'), zero = {}, eof = splat(ctrl_z);
   std::size_t passed = 0;
   for (; q - p >= reach; p += width) {
     chunk a = load(p);
     chunk at_first = a, at_last = load(p + e.distance);
+    chunk_mask pair;
     if constexpr (any_case) {
       at_first |= first_fold;
       at_last |= last_fold;
+      pair = (at_first == first) & (at_last == last) &
+             ((load(p + e.middle) | mid_fold) == mid);
+    } else {
+      pair = (at_first == first) & (at_last == last);
     }
-    chunk_mask m = ((at_first == first) & (at_last == last)) |
-                   ((a == cr) & (load(p + 1) != lf)) | (a == zero) | (a == eof);
+    chunk_mask m = pair | ((a == cr) & (load(p + 1) != lf)) | (a == zero) |
+                   (a == eof);
     if (const char* at = first_set(p, m)) {
       if constexpr (count)
         passed += static_cast<std::size_t>(std::count(p, at, '\n'));
@@ -249,6 +262,8 @@ sweep_avx2(const event_bytes& e, const char* p, const char* q) {
   const __m256i last = _mm256_set1_epi8(e.last);
   const __m256i first_fold = _mm256_set1_epi8(e.first_fold);
   const __m256i last_fold = _mm256_set1_epi8(e.last_fold);
+  const __m256i mid = _mm256_set1_epi8(e.mid);
+  const __m256i mid_fold = _mm256_set1_epi8(e.mid_fold);
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
@@ -266,6 +281,12 @@ sweep_avx2(const event_bytes& e, const char* p, const char* q) {
     }
     __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
                                  _mm256_cmpeq_epi8(at_last, last));
+    if constexpr (any_case) {
+      __m256i at_mid = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.middle)),
+          mid_fold);
+      m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, mid));
+    }
     m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
                                                _mm256_cmpeq_epi8(a, cr)));
     m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
@@ -443,19 +464,38 @@ __attribute__((target("avx2"), always_inline)) inline unsigned pairs_32(
   return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
 }
 
-// Two steps cover the first n - 2 bytes, overlapping, so that no byte past
-// p + n is read; the last two are looked at alone.
+// v's bytes one place down, the last one all ones.
+__attribute__((target("avx2"), always_inline)) inline __m256i next_byte_down(
+    __m256i v) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, ones, 0x21), v, 1);
+}
+
+// The bytes of p[0, 32) that pass, the last 32 of a text: the halves of
+// the byte after each come from the same load, moved down a place, and
+// past the text's end everything passes.
+__attribute__((target("avx2"), always_inline)) inline unsigned last_pairs_32(
+    const pair_set& s, const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i second = next_byte_down(halves_32(s.second_low, s.second_high, a));
+  __m256i third =
+      next_byte_down(next_byte_down(halves_32(s.third_low, s.third_high, a)));
+  __m256i both = _mm256_and_si256(
+      _mm256_and_si256(halves_32(s.first_low, s.first_high, a), second), third);
+  __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+// Two steps cover the n bytes, overlapping, so that no byte past p + n is
+// read; the last step takes the last two bytes as the rule has it.
 __attribute__((target("avx2"))) std::uint64_t pairs_avx2(const pair_set& s,
                                                          const char* p,
                                                          std::size_t n,
                                                          std::size_t& covered) {
   if (n < 34) return pairs_portable(s, p, n, covered);
   covered = n;
-  std::uint64_t bits = pairs_32(s, p) | std::uint64_t{pairs_32(s, p + n - 34)}
-                                            << (n - 34);
-  for (std::size_t i = n - 2; i < n; ++i)
-    if (pair_buckets(s, p + i, n - i) != 0) bits |= std::uint64_t{1} << i;
-  return bits;
+  return pairs_32(s, p) | std::uint64_t{last_pairs_32(s, p + n - 32)}
+                              << (n - 32);
 }
 
 #endif
@@ -654,13 +694,21 @@ bool text_in_any_case(const text_search& t, std::string_view s) {
 namespace {
 
 event_bytes event_bytes_of(const text_search& t, bool& any_case) {
-  event_bytes e{'\n', '\n', 0};
-  if (!t.text.empty()) e = {t.text.front(), t.text.back(), t.text.size() - 1};
-  any_case = false;
-  if (t.ignore_case) {
-    e.first_fold = fold_mask(e.first);
-    e.last_fold = fold_mask(e.last);
-    any_case = (e.first_fold | e.last_fold) != 0;
+  event_bytes e;
+  std::size_t n = t.text.size();
+  // Each field by itself: two bytes stored at once and read back one by
+  // one would wait for the store.
+  e.first = n > 0 ? t.text[0] : '\n';
+  e.last = n > 0 ? t.text[n - 1] : '\n';
+  e.distance = n > 0 ? n - 1 : 0;
+  e.mid = e.first;
+  any_case = t.ignore_case && n > 0;
+  if (any_case) {
+    e.first_fold = t.fold[0];
+    e.last_fold = t.fold[n - 1];
+    e.middle = n / 2;
+    e.mid = t.text[n / 2];
+    e.mid_fold = t.fold[n / 2];
   }
   return e;
 }

@@ -90,7 +90,8 @@ std::size_t continue_text(const text_search& t, std::size_t matched,
 /// The first byte in [p, q) where a scan of log lines must look closer, or
 /// q: a Ctrl-Z, a zero byte, a carriage return followed within [p, q) by a
 /// byte other than a line feed, or where t's first byte stands with its
-/// last byte at its place within [p, q) (for the empty text: a line feed).
+/// last byte at its place within [p, q), and where case does not count its
+/// middle byte, text[size / 2], too (for the empty text: a line feed).
 const char* find_line_event(const text_search& t, const char* p, const char* q);
 /// find_line_event's stop, and the line feeds in [p, at).
 struct counted_event {

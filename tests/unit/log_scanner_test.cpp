@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <string>
@@ -1442,6 +1444,46 @@ TEST(log_scanner, auto_format_the_newest_wins_at_every_block_size) {
                 describe(want))
           << "helpers " << helpers << ", json " << json;
   }
+}
+
+// Auto lines with dos stamps mostly take a short way to their time (the
+// year whose zone table was used last, a day of one offset); the others,
+// a year changing, a day the clocks change, a date that does not exist,
+// take the long one, and both must give the reference's times, under a zone
+// with daylight saving.
+TEST(log_scanner, auto_format_dos_stamps_of_any_year_and_offset) {
+  const char* old = std::getenv("TZ");
+  std::string before = old != nullptr ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const std::vector<std::string> days = {
+      "28/03/26", "29/03/26", "25/10/26", "26/10/26", "15/06/95",
+      "31/12/79", "01/01/80", "29/02/24", "29/02/26", "31/04/26"};
+  const std::vector<std::string> times = {"01:59", "02:30", "03:00", "12:00",
+                                          "23:59"};
+  const std::vector<std::string> names = {"alice", "bob", "carol"};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    scan_input in;
+    in.modifier = "on";
+    in.names = names;
+    in.format = log_format::auto_detect;
+    for (int i = 0; i < 80; ++i) {
+      // Runs of one day, as a log mostly has, and continuation lines.
+      std::string day = pick(rng, days);
+      for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0; --k)
+        in.log += (chance(rng, 0.2) ? "    at " : day + " " + pick(rng, times) +
+                                                     " ") +
+                  pick(rng, names) + " on " + std::to_string(i) + "\n";
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_scanners_agree(in);
+  }
+  if (old != nullptr)
+    setenv("TZ", before.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 // The same report whatever order the files come in, whatever their

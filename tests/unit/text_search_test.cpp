@@ -243,6 +243,8 @@ TEST(text_search, finds_a_text_in_any_case) {
       {"zZaA@\xfa-", "zZaA{`\xda\xfa-\r\n\0\x1a"s + std::string(20, 'x')},
       {"aAzZ@\xe1-", "aA@[zZ\xc1\xe1-\r\n\0\x1a"s + std::string(20, 'x')},
       {"aAbB@[zZ", "aAbB@[`{\xc1\xe1-\r\n\0\x1azZ"s + std::string(20, 'x')},
+      // No letter at all: the sweep still wants the middle byte.
+      {"@-1", "@-1#\r\n\0\x1a"s + std::string(20, 'x')},
   };
   for (const table& tab : tables) on_each_search_kernel([&] {
     const std::string& bytes = tab.text;
@@ -283,6 +285,8 @@ TEST(text_search, finds_a_text_in_any_case) {
                         ? c == '\n'
                         : i + modifier.size() <= text.size() &&
                               lower_text[i] == lower_modifier.front() &&
+                              lower_text[i + modifier.size() / 2] ==
+                                  lower_modifier[modifier.size() / 2] &&
                               lower_text[i + modifier.size() - 1] ==
                                   lower_modifier.back();
         if (c == '\0' || c == '\x1a' || pair ||
