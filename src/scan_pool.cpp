@@ -559,8 +559,11 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // Where the files are larger than an opening block but smaller than a
   // large one on average, as a set of 100 KB logs, an opening block fits
   // most of them whole: one read, one block to join and one hand-off a
-  // file. Large blocks are then for the few larger files.
-  bool medium_files = files.total_known && average >= sp.opening_size &&
+  // file. Large blocks are then for the few larger files. Not where the
+  // work joins no files: its own state may grow into the budget (as the
+  // sightings' texts do), and only large blocks give way to it.
+  bool medium_files = files.total_known && work.join_file != nullptr &&
+                      average >= sp.opening_size &&
                       average < sp.large_size / 2 &&
                       memory_left(settings.memory_budget);
   if (medium_files)
