@@ -589,11 +589,20 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t large_most = std::max<std::size_t>(2, for_large / large_cost);
   std::size_t opening_most = std::max<std::size_t>(
       2, (settings.memory_budget - for_large) / opening_cost);
-  std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
   // No more opening blocks than files: a window wider than the set holds
   // memory that a decoder may need.
   std::size_t opening_wanted = std::min(
       {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
+  // What a window of few files leaves, as one large log's, goes to large
+  // blocks: more of them read ahead while the caller waits for the next
+  // one in order.
+  std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
+  std::size_t left = settings.memory_budget - for_large;
+  if (!small_files && !medium_files && opening_wanted < opening_most &&
+      left > opening_wanted * opening_cost)
+    large_wanted = std::min(
+        3 * threads + 2,
+        large_most + (left - opening_wanted * opening_cost) / large_cost);
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening =
       add_blocks(sp, opening_wanted, sp.opening_size, sp.opening_joins);
