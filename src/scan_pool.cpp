@@ -595,11 +595,13 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
       {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
   // What a window of few files leaves, as one large log's, goes to large
   // blocks: more of them read ahead while the caller waits for the next
-  // one in order.
+  // one in order. Not where the work's own state grows into the budget (it
+  // joins no files, as a --json run's texts): blocks given up for it come
+  // back to the budget only as the caller takes its next ones.
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
   std::size_t left = settings.memory_budget - for_large;
-  if (!small_files && !medium_files && opening_wanted < opening_most &&
-      left > opening_wanted * opening_cost)
+  if (!small_files && !medium_files && work.join_file != nullptr &&
+      opening_wanted < opening_most && left > opening_wanted * opening_cost)
     large_wanted = std::min(
         3 * threads + 2,
         large_most + (left - opening_wanted * opening_cost) / large_cost);
