@@ -622,8 +622,12 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
     sp.block_memory -= large_cost;
   }
   // More threads than large blocks would only wait for one; where most
-  // files fit an opening block, for one of those.
+  // files fit an opening block, for one of those. There the caller taking
+  // one file after the other is the bound, and a quarter fewer threads
+  // read enough for it: the others only contend for the lock and for the
+  // cores, the caller's among them.
   threads = std::min(threads, medium_files ? opening : large);
+  if (medium_files) threads = std::max<std::size_t>(1, threads - threads / 4);
   sp.helpers_wanted = threads - 1;
   std::size_t limit = p.open_file_limit();
   std::size_t handle_budget =
