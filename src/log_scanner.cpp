@@ -14,9 +14,21 @@ struct block_scans {
   std::size_t large_size = 0;  ///< of the blocks after a file's opening one
   const file_info* reads_as_empty = nullptr;
   std::vector<block_scan> scans;
+  /// A file that one thread read whole, in one block or two, is joined
+  /// there: its outcome then waits with its last block.
+  std::vector<file_outcome> outcomes;  ///< of the blocks that join
 };
 
-void add_block_scan(void* context, std::size_t block, std::size_t size) {
+void start_outcome(const scan_plan& plan, file_outcome& out) {
+  out.opened = true;
+  out.read_error = out.has_first_date = out.has_first_time = false;
+  out.has_modified = false;
+  out.error = 0;
+  clear_results(out.stamps, plan);
+}
+
+void add_block_scan(void* context, std::size_t block, std::size_t size,
+                    bool joins) {
   block_scans& w = *static_cast<block_scans*>(context);
   if (w.scans.size() <= block) w.scans.resize(block + 1);
   // Made here, on the caller's thread: the helpers then never allocate.
@@ -35,10 +47,16 @@ void add_block_scan(void* context, std::size_t block, std::size_t size) {
     w.scans[block].places_in_order.reserve(
         static_cast<std::size_t>(w.plan->entry_count));
   }
+  if (joins) {
+    if (w.outcomes.size() <= block) w.outcomes.resize(block + 1);
+    start_outcome(*w.plan, w.outcomes[block]);
+  }
 }
 
 void drop_block_scan(void* context, std::size_t block) {
-  static_cast<block_scans*>(context)->scans[block] = block_scan{};
+  block_scans& w = *static_cast<block_scans*>(context);
+  w.scans[block] = block_scan{};
+  if (block < w.outcomes.size()) w.outcomes[block] = file_outcome{};
 }
 
 // The report the run replaces reads as empty: the original emptied it
@@ -54,6 +72,29 @@ bool scan_pool_block(void* context, const pool_block& b) {
   scan_block(*w.plan, b.bytes, b.size, b.number == 0, reference_of(*w.plan, b),
              scan);
   return scan.ends_file;
+}
+
+// Another thread wrote a joined outcome: its stamps are asked for all at
+// once, before the caller hands them on one by one, each a wait otherwise.
+void ask_for_outcome(const file_outcome& out) {
+  const scan_results& r = out.stamps;
+  for (int entry : r.touched)
+    __builtin_prefetch(r.stamps.data() +
+                       static_cast<std::size_t>(entry) * r.stamp_room);
+}
+
+// A file read whole by one thread is joined there, as the caller would
+// have: the caller then only hands the outcome on.
+void join_pool_file(void* context, pool_block& first, pool_block& last) {
+  block_scans& w = *static_cast<block_scans*>(context);
+  file_outcome& out = w.outcomes[last.index];
+  start_outcome(*w.plan, out);
+  stitch_state st;
+  start_stitch(*w.plan, st);
+  st.file = first.file;
+  stitch_block(*w.plan, st, first, w.scans[first.index], out);
+  if (&last != &first)
+    stitch_block(*w.plan, st, last, w.scans[last.index], out);
 }
 
 }  // namespace
@@ -90,6 +131,16 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
   work.drop_block = drop_block_scan;
+  // Sightings' lines and texts are kept run-wide, in file order.
+  if (!plan.line_numbers) {
+    work.join_file = join_pool_file;
+    // The outcome a block holds for a file joined; blocks not much larger
+    // than it, as a set of small files has with many names, go without.
+    work.bytes_per_join = sizeof(file_outcome) +
+                          entries * (plan.stamp_room + 1 + sizeof(int) +
+                                     (plan.times ? sizeof(line_time) : 0));
+    work.join_least = 2 * work.bytes_per_join;
+  }
   // Declared first: the pool closes its files through it as it stops.
   text_source text;
   start_text_source(
@@ -123,15 +174,12 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   };
   if (plan.line_numbers) note_memory();
   auto start_file = [&] {
-    out.opened = true;
-    out.read_error = out.has_first_date = out.has_first_time = false;
-    out.has_modified = false;
-    out.error = 0;
-    clear_results(out.stamps, plan);
+    start_outcome(plan, out);
     start_stitch(plan, st);
     st.file = f;
   };
   start_file();
+  bool joined = false;  // the file's outcome waits with its last block
   while (f < file_count(files)) {
     next_blocks(sp, held, f, n);
     for (std::size_t k = 0; k < held.size(); ++k) {
@@ -139,14 +187,17 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       if (plan.line_numbers && k + 1 < held.size())
         ask_for_lines(w.scans[held[k + 1]->index]);
       if (b->number == 0 && b->opened && started) started(f);
+      if (b->number == 0) joined = b->joined;
       // A file ends in the block its thread found the end in: the end of
       // the bytes, a read error or a Ctrl-Z.
-      stitch_block(plan, st, *b, w.scans[b->index], out);
+      if (!joined) stitch_block(plan, st, *b, w.scans[b->index], out);
       if (!b->at_end) {
         ++n;
         continue;
       }
-      done(f++, out);
+      if (joined) ask_for_outcome(w.outcomes[b->index]);
+      done(f++, joined ? w.outcomes[b->index] : out);
+      joined = false;
       n = 0;
       start_file();
     }

@@ -31,6 +31,10 @@ struct pool_task {
   bool over = false;      ///< nothing to finish: the open found no handle
   bool in_order = false;  ///< read with plain reads
   bool work_only = false;  ///< read already: its work is all that is left
+  /// The opening task of a file of two blocks: the second, taken as the
+  /// file opened, is read by the same thread right after the first.
+  bool has_rest = false;
+  schedule_task rest;
   /// A short read that reaches this far ends the file (file_info's
   /// short_read_ends).
   std::uint64_t short_read_end = unknown_end;
@@ -94,8 +98,9 @@ bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
     b.modified = sp.opened[slot].modified;
   }
   task.in_order = !task.t.open && sp.schedule.window[slot].in_order;
-  task.open_unnoted = task.over = task.work_only = false;
-  task.short_read_end = unknown_end;
+  task.open_unnoted = task.over = task.work_only = task.has_rest = false;
+  task.short_read_end =
+      task.t.open ? unknown_end : sp.opened[slot].short_read_end;
   return true;
 }
 
@@ -198,9 +203,15 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
       sp.handles[slot] = task.handle;
       sp.opened[slot].has_modified = b.has_modified;
       sp.opened[slot].modified = b.modified;
+      sp.opened[slot].short_read_end = task.short_read_end;
       note_open(sp.schedule, task.t, open_outcome::opened, planned,
                 !info.positioned);
-      if (sp.helpers_waiting > 0) sp.work_ready.notify_all();
+      // A file of two blocks is read whole here; another's blocks are
+      // there for the others.
+      task.has_rest = planned == 2 && info.positioned &&
+                      take_next_block(sp.schedule, task.t, task.rest);
+      if (!task.has_rest && sp.helpers_waiting > 0)
+        sp.work_ready.notify_all();
     }
   }
   b.opened = task.handle >= 0;
@@ -257,6 +268,15 @@ bool read_on(scan_pool& sp, pool_task& task) {
   return true;
 }
 
+// Outside the lock: the blocks of a whole file, worked on by this thread,
+// are joined here where the work can, and the last one has room for it.
+void join_if_due(scan_pool& sp, pool_block& first, pool_block& last) {
+  if (!first.opened || !(last.number == 0 ? sp.opening_joins : sp.large_joins))
+    return;
+  sp.work.join_file(sp.work.context, first, last);
+  first.joined = true;
+}
+
 // Outside the lock: opens, reads and works on one block. True where it
 // left the work to another thread (only if `may_defer`) and `task` is now
 // the next one to run.
@@ -270,7 +290,7 @@ bool run_one(scan_pool& sp, pool_task& task, bool may_defer) {
   b.number = task.t.number;
   b.size = 0;
   b.opened = true;
-  b.at_end = b.read_error = false;
+  b.at_end = b.read_error = b.joined = false;
   b.error = 0;
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return false;
@@ -301,12 +321,48 @@ bool run_one(scan_pool& sp, pool_task& task, bool may_defer) {
   // A file that reads as empty is worked on too: as a block of no bytes.
   if (sp.work.work_on(sp.work.context, b))
     b.at_end = true;
+  if (b.number == 0 && b.at_end && !task.in_order && !task.has_rest)
+    join_if_due(sp, b, b);
   return false;
+}
+
+// Outside the lock: the second block of the file the task opened, read
+// and worked on after the first, which it then joins where the work can.
+void run_rest(scan_pool& sp, pool_task& task) {
+  pool_block& first = sp.blocks[task.t.block];
+  pool_block& b = sp.blocks[task.rest.block];
+  b.file = task.rest.file;
+  b.number = task.rest.number;
+  b.size = 0;
+  b.opened = true;
+  b.at_end = b.read_error = b.joined = false;
+  b.error = 0;
+  b.has_modified = first.has_modified;
+  b.modified = first.modified;
+  read_block(sp, b, task.handle, false, task.short_read_end);
+  if (sp.work.work_on(sp.work.context, b)) b.at_end = true;
+  // The file ends in this block, not before: all of it is here.
+  if (!first.at_end && b.at_end) join_if_due(sp, first, b);
 }
 
 void run_task(scan_pool& sp, pool_task& task, bool may_defer) {
   while (run_one(sp, task, may_defer)) {
   }
+  if (task.has_rest) run_rest(sp, task);
+}
+
+// Under the lock: a block read is reported, and the caller woken if it
+// waits for it.
+bool note_block_read(scan_pool& sp, const schedule_task& t,
+                     std::vector<int>& close) {
+  pool_block& b = sp.blocks[t.block];
+  bool close_file = false;
+  bool more = note_read(sp.schedule, t, b.at_end, close_file);
+  if (close_file) handle_to_close(sp, t.file, close);
+  if (sp.caller_waiting && b.file == sp.wanted_file &&
+      b.number == sp.wanted_number)
+    sp.block_ready.notify_one();
+  return more;
 }
 
 // Under the lock: a task that ran is reported, and the caller woken if it
@@ -314,18 +370,13 @@ void run_task(scan_pool& sp, pool_task& task, bool may_defer) {
 void finish_task(scan_pool& sp, pool_task& task, std::vector<int>& close) {
   if (task.over) return;
   moved(sp);
-  pool_block& b = sp.blocks[task.t.block];
   if (task.open_unnoted) {
     sp.handles[slot_of(sp.schedule, task.t.file)] = task.handle;
     note_open(sp.schedule, task.t, open_outcome::opened, 1, false);
   }
-  bool close_file = false;
-  bool more = note_read(sp.schedule, task.t, b.at_end, close_file);
-  if (close_file) handle_to_close(sp, task.t.file, close);
+  bool more = note_block_read(sp, task.t, close);
+  if (task.has_rest) more = note_block_read(sp, task.rest, close) || more;
   check_schedule(sp.schedule);
-  if (sp.caller_waiting && b.file == sp.wanted_file &&
-      b.number == sp.wanted_number)
-    sp.block_ready.notify_one();
   if (more && sp.helpers_waiting > 0) sp.work_ready.notify_one();
 }
 
@@ -386,7 +437,7 @@ bool wait_for_tasks(scan_pool& sp, std::unique_lock<std::mutex>& hold,
   // After a small file, the next ones too, while they are small-file work
   // that the helper can take at once.
   n = 1;
-  while (n < batch_most && batch[0].t.open && !batch[0].work_only &&
+  while (n < sp.batch_most && batch[0].t.open && !batch[0].work_only &&
          take(sp, batch[n], true))
     ++n;
   start_helper_if_due(sp);
@@ -442,13 +493,16 @@ bool memory_left(std::size_t size) {
 }
 
 // A block's bytes and the work's state for it.
-std::size_t block_cost(const block_work& work, std::size_t size) {
-  return size + work.bytes_per_block + size * work.bytes_per_kib / 1024;
+std::size_t block_cost(const block_work& work, std::size_t size,
+                       bool joins) {
+  return size + work.bytes_per_block + size * work.bytes_per_kib / 1024 +
+         (joins ? work.bytes_per_join : 0);
 }
 
 // Makes up to `count` blocks of `size` bytes, and the work's state for
 // each; fewer where memory runs out. Returns how many.
-std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size) {
+std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size,
+                       bool joins) {
   std::size_t made = 0;
   try {
     for (; made < count; ++made) {
@@ -460,7 +514,7 @@ std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size) {
       void* at = b.storage.get();
       b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
       b.index = sp.blocks.size();
-      sp.work.add_block(sp.work.context, b.index, size);
+      sp.work.add_block(sp.work.context, b.index, size, joins);
       sp.blocks.push_back(std::move(b));
     }
   } catch (const std::bad_alloc&) {
@@ -482,6 +536,9 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   sp.settings = settings;
   sp.large_size = settings.block_size;
   sp.opening_size = std::min(opening_block_most, settings.block_size);
+  std::uint64_t average = files.total_known && file_count(files) > 0
+                              ? files.total_size / file_count(files)
+                              : 0;
   std::size_t threads = static_cast<std::size_t>(std::max(1, settings.threads));
   // Enough large blocks for every thread to read one while the caller
   // applies others in order; opening blocks are cheap, and keep many small
@@ -497,27 +554,64 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // Where memory is short (ulimit -v), the usual split leaves more room
   // for decoders beside the blocks.
   bool small_files = files.total_known && file_count(files) > 0 &&
-                     files.total_size / file_count(files) <
-                         sp.opening_size / 2 &&
+                     average < sp.opening_size / 2 &&
                      memory_left(settings.memory_budget);
-  std::size_t large_cost = block_cost(work, sp.large_size);
-  std::size_t opening_cost = block_cost(work, sp.opening_size);
+  // Where the files are larger than an opening block but smaller than a
+  // large one on average, as a set of 100 KB logs, an opening block fits
+  // most of them whole: one read, one block to join and one hand-off a
+  // file. Large blocks are then for the few larger files. Not where the
+  // work joins no files: its own state may grow into the budget (as the
+  // sightings' texts do), and only large blocks give way to it.
+  bool medium_files = files.total_known && work.join_file != nullptr &&
+                      average >= sp.opening_size &&
+                      average < sp.large_size / 2 &&
+                      memory_left(settings.memory_budget);
+  if (medium_files)
+    sp.opening_size = std::min<std::size_t>(
+        sp.large_size, (average + average / 4 + 4095) / 4096 * 4096);
+  // A batch of files holds back the first of them until the last is done:
+  // not worth it where each takes a while.
+  sp.batch_most = medium_files ? 1 : batch_most;
+  bool can_join = work.join_file != nullptr;
+  sp.opening_joins = can_join && sp.opening_size >= work.join_least;
+  sp.large_joins =
+      can_join && medium_files && sp.large_size >= work.join_least;
+  std::size_t large_cost = block_cost(work, sp.large_size, sp.large_joins);
+  std::size_t opening_cost =
+      block_cost(work, sp.opening_size, sp.opening_joins);
   std::size_t for_large = settings.memory_budget / 3 * 2;
   if (small_files)
     for_large = std::min(settings.memory_budget / 2,
                          small_file_threads * large_cost);
+  if (medium_files)
+    for_large = std::min(settings.memory_budget / 3,
+                         (threads / 2 + 2) * large_cost);
   std::size_t large_most = std::max<std::size_t>(2, for_large / large_cost);
   std::size_t opening_most = std::max<std::size_t>(
       2, (settings.memory_budget - for_large) / opening_cost);
-  std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
   // No more opening blocks than files: a window wider than the set holds
   // memory that a decoder may need.
   std::size_t opening_wanted = std::min(
       {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
+  // What a window of few files leaves, as one large log's, goes to large
+  // blocks: more of them read ahead while the caller waits for the next
+  // one in order. Not where the work's own state grows into the budget (it
+  // joins no files, as a --json run's texts): blocks given up for it come
+  // back to the budget only as the caller takes its next ones.
+  std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
+  std::size_t left = settings.memory_budget - for_large;
+  if (!small_files && !medium_files && work.join_file != nullptr &&
+      opening_wanted < opening_most && left > opening_wanted * opening_cost)
+    large_wanted = std::min(
+        3 * threads + 2,
+        large_most + (left - opening_wanted * opening_cost) / large_cost);
   // Opening blocks first: the window is as wide as they are many.
-  std::size_t opening = add_blocks(sp, opening_wanted, sp.opening_size);
+  std::size_t opening =
+      add_blocks(sp, opening_wanted, sp.opening_size, sp.opening_joins);
   std::size_t large =
-      opening > 0 ? add_blocks(sp, large_wanted, sp.large_size) : 0;
+      opening > 0
+          ? add_blocks(sp, large_wanted, sp.large_size, sp.large_joins)
+          : 0;
   if (opening == 0 || large == 0) throw std::bad_alloc();
   sp.block_memory = opening * opening_cost + large * large_cost;
   // Where memory ran short, blocks give way to what the scan needs beside
@@ -527,13 +621,19 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
     --large;
     sp.block_memory -= large_cost;
   }
-  // More threads than large blocks would only wait for one.
-  threads = std::min(threads, large);
+  // More threads than large blocks would only wait for one; where most
+  // files fit an opening block, for one of those. There the caller taking
+  // one file after the other is the bound, and a quarter fewer threads
+  // read enough for it: the others only contend for the lock and for the
+  // cores, the caller's among them.
+  threads = std::min(threads, medium_files ? opening : large);
+  if (medium_files) threads = std::max<std::size_t>(1, threads - threads / 4);
   sp.helpers_wanted = threads - 1;
   std::size_t limit = p.open_file_limit();
   std::size_t handle_budget =
       limit > handles_of_the_run + 1 ? limit - handles_of_the_run : 1;
-  std::size_t reserve = std::min(threads / 2 + 1, large);
+  std::size_t reserve = medium_files ? std::max<std::size_t>(1, large / 4)
+                                     : std::min(threads / 2 + 1, large);
   sp.schedule =
       make_schedule(file_count(files), opening, large, reserve, handle_budget);
   sp.handles.assign(sp.schedule.window.size(), -1);
@@ -554,7 +654,7 @@ void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
 // and the blocks together hold more than the budget. Without any such state
 // the blocks stay as they were made, the fewest the scan runs with at least.
 void retire_blocks_if_due(scan_pool& sp) {
-  std::size_t cost = block_cost(sp.work, sp.large_size);
+  std::size_t cost = block_cost(sp.work, sp.large_size, sp.large_joins);
   while (sp.memory_beside > 0 &&
          sp.block_memory + sp.memory_beside > sp.settings.memory_budget) {
     std::size_t i = retire_large_block(sp.schedule);

@@ -65,13 +65,24 @@ struct block_work {
   std::size_t bytes_per_block = 0;
   std::size_t bytes_per_kib = 0;
   /// Makes that state for block `block` of `size` bytes, on the caller's
-  /// thread before any helper runs; may throw std::bad_alloc.
-  void (*add_block)(void* context, std::size_t block,
-                    std::size_t size) = nullptr;
+  /// thread before any helper runs, with room for a joined file's outcome
+  /// where `joins` (see join_file); may throw std::bad_alloc.
+  void (*add_block)(void* context, std::size_t block, std::size_t size,
+                    bool joins) = nullptr;
   /// A file just opened: false when it is to read as empty.
   bool (*wants_file)(void* context, const file_info& info) = nullptr;
   /// Works on a block's bytes; true when they end the file (a Ctrl-Z).
   bool (*work_on)(void* context, const pool_block& block) = nullptr;
+  /// Where not nullptr: the blocks of a whole file that one thread read and
+  /// worked on, after work_on for each, on that thread: its one block
+  /// (first and last the same), or its two. Only where the last block was
+  /// made to join: blocks of join_least bytes at least, large ones only
+  /// where the files are mostly of two blocks at most. Such a block's state
+  /// holds bytes_per_join more.
+  void (*join_file)(void* context, pool_block& first,
+                    pool_block& last) = nullptr;
+  std::size_t join_least = SIZE_MAX;
+  std::size_t bytes_per_join = 0;
   /// Frees the state of a block the pool gave up, on the caller's thread;
   /// may be nullptr.
   void (*drop_block)(void* context, std::size_t block) = nullptr;
@@ -88,6 +99,9 @@ struct alignas(64) pool_block {
   bool opened = true;       ///< false: the file could not be opened
   bool at_end = false;      ///< the file ends in this block
   bool read_error = false;  ///< a read failed after these bytes
+  /// A file's opening block: its thread read the whole file and joined it
+  /// (block_work's join_file), for the file's last block to hand on.
+  bool joined = false;
   int error = 0;  ///< why it could not be opened or read: see log_source
   /// The file's modification time as it was opened (file_info's).
   bool has_modified = false;
@@ -98,6 +112,9 @@ struct alignas(64) pool_block {
 struct opened_file {
   bool has_modified = false;
   std::int64_t modified = 0;
+  /// A short read that reaches this far ends the file (file_info's
+  /// short_read_ends): no read to confirm it. UINT64_MAX: unknown.
+  std::uint64_t short_read_end = UINT64_MAX;
 };
 
 struct scan_pool {
@@ -112,6 +129,9 @@ struct scan_pool {
   std::vector<opened_file> opened;  ///< per window slot
   std::size_t opening_size = 0;
   std::size_t large_size = 0;
+  int batch_most = 1;  ///< opening tasks a helper takes at once
+  bool opening_joins = false;  ///< blocks of each kind join files they end
+  bool large_joins = false;
   std::mutex lock;
   std::condition_variable work_ready;      ///< for helpers: a task may be there
   std::condition_variable block_ready;     ///< for the caller

@@ -56,6 +56,17 @@ void count_large(scan_schedule& s, schedule_file& f, std::size_t file, int by) {
   if (file > s.oldest) s.large_held_later += by;
 }
 
+// Hands out the next block of file sf, a large one, as task t.
+void take_large(scan_schedule& s, schedule_file& sf, schedule_task& t) {
+  ++sf.reading;
+  ++s.tasks_out;
+  count_large(s, sf, sf.file, 1);
+  sf.read_out = sf.in_order;
+  t = {claim(s, block_kind::large, sf.file, sf.next), sf.file, sf.next, false,
+       s.handle_closes, s.decoder_frees};
+  ++sf.next;
+}
+
 bool task_for_waiting_open(scan_schedule& s, schedule_file& f,
                            schedule_task& t) {
   // Tried again once a handle has closed (a decoder has been freed) since;
@@ -137,16 +148,25 @@ bool take_task(scan_schedule& s, schedule_task& t, bool openings_only) {
     if (s.free_large.empty()) return false;
     if (!oldest && s.large_held_later + s.large_reserve >= s.large_count)
       continue;
-    ++sf.reading;
-    ++s.tasks_out;
-    count_large(s, sf, f, 1);
-    sf.read_out = sf.in_order;
-    t = {claim(s, block_kind::large, f, sf.next), f, sf.next, false,
-         s.handle_closes, s.decoder_frees};
-    ++sf.next;
+    take_large(s, sf, t);
     return true;
   }
   return false;
+}
+
+bool take_next_block(scan_schedule& s, const schedule_task& opening,
+                     schedule_task& t) {
+  if (opening.file < s.oldest || opening.file >= s.next_file) return false;
+  schedule_file& sf = slot(s, opening.file);
+  bool oldest = opening.file == s.oldest;
+  if (sf.file != opening.file || sf.opening || sf.ended || sf.finished ||
+      sf.in_order || sf.next >= sf.planned || s.free_large.empty())
+    return false;
+  if (!oldest && (slot(s, s.oldest).needs_handle ||
+                  s.large_held_later + s.large_reserve >= s.large_count))
+    return false;
+  take_large(s, sf, t);
+  return true;
 }
 
 void note_open(scan_schedule& s, const schedule_task& t, open_outcome outcome,

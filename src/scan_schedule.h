@@ -115,6 +115,14 @@ bool take_task(scan_schedule& s, schedule_task& t, bool openings_only = false);
 
 enum class open_outcome { opened, cannot, no_handle, no_decoder };
 
+/// Right after the open of task `opening`'s file has been noted: the
+/// file's next block as a task for the same thread, where the file is read
+/// by position and that block may be handed out now, as take_task would;
+/// false where it may not. One thread then reads a file of two blocks
+/// whole, with one hand-off for both.
+bool take_next_block(scan_schedule& s, const schedule_task& opening,
+                     schedule_task& t);
+
 /// What the open of task t's file gave: for `opened`, how many blocks its
 /// size says it may have (a hint: reads decide where it ends) and whether
 /// it can only be read front to back. The task goes on with the read of

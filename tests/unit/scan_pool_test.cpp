@@ -172,6 +172,66 @@ TEST(scan_pool, a_read_error_in_a_middle_block_ends_that_file_there) {
       }
 }
 
+// Files larger than an opening block and smaller than a large one, their
+// sizes known from the search, as a set of 100 KB logs: each is read whole
+// by one thread, in one block sized to the set or in two, and joined there,
+// in dos and in auto (times). Sizes said wrong, a Ctrl-Z in either block, a
+// read error, a missing file and a file of many blocks among them give what
+// one file after the other gives.
+TEST(scan_pool, files_read_whole_by_one_thread_give_what_one_after_the_other_gives) {
+  std::mt19937 rng(5);
+  files_run run = plain_run();
+  // Each file's own caller, seen in it to its end and in the file before:
+  // every file's stamps show in the results, and their order.
+  auto caller = [](int f) {
+    char name[8];
+    std::snprintf(name, sizeof name, "F%02d", f);
+    return std::string(name);
+  };
+  run.in.names = {"JOHN", "JOHN SMITH", "MARY"};
+  for (int f = 0; f <= 60; ++f) run.in.names.push_back(caller(f));
+  run.in.sizes_known = true;
+  run.in.read_chunk = scan_block_size;
+  for (int f = 0; f < 60; ++f) {
+    std::string who[] = {"JOHN SMITH", "MARY", caller(f), caller(f + 1)};
+    std::string log = "h\nh\n" + std::to_string(f) + " first\n";
+    std::size_t size =
+        f == 30 ? 3 * scan_block_size
+                : std::uniform_int_distribution<std::size_t>(
+                      20 << 10, f % 5 == 0 ? 250 << 10 : 120 << 10)(rng);
+    while (log.size() < size) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%02d/%02d/95 %02d:%02d ",
+                    1 + f % 28, 1 + f % 12, int(rng() % 24), int(rng() % 60));
+      log += stamp;
+      log += who[rng() % 4];
+      log += rng() % 3 ? " on\n" : "\n";
+    }
+    run.logs.push_back(log);
+  }
+  run.logs[7].insert(run.logs[7].size() - 300, "\x1a");  // in its last block
+  run.logs[11].insert(5000, "\x1a");                     // in its first
+  run.in.fault_file = 23;
+  run.in.missing = true;
+  run.in.prepare = [&](fake_platform& p) {
+    p.fail_read_between[log_path(run, 41)] = {run.logs[41].size() - 2000,
+                                              run.logs[41].size() - 1000};
+  };
+  for (log_format format : {log_format::dos, log_format::auto_detect}) {
+    run.in.format = format;
+    scan_outcome want = run_files(run, 0);
+    EXPECT_NE(want.output.find("Error reading log_file: f041.log\n"),
+              std::string::npos);
+    for (reported_size said : sizes_said)
+      for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", size said " +
+                     describe(said) + ", auto " +
+                     std::to_string(format == log_format::auto_detect));
+        expect_same(run_files(run, threads, scan_block_size, said), want);
+      }
+  }
+}
+
 // A helper that throws (out of memory, say) must not end the process: every
 // thread is stopped and joined, every file closed, and the caller gets the
 // exception to report.

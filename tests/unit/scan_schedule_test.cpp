@@ -45,6 +45,10 @@ struct sim {
   int in_order_overlaps = 0;
   bool retiring = false;  ///< large blocks are given up now and then
   std::size_t retired = 0;
+  /// An open that finds its file of two blocks takes the second at once,
+  /// now and then, as the pool's thread does that reads the file whole.
+  std::mt19937* takes_next = nullptr;
+  int next_taken = 0;
 };
 
 void close_handle(sim& m, bool close) {
@@ -70,6 +74,15 @@ void report(sim& m, std::size_t i) {
     } else {
       note_open(m.s, t, open_outcome::opened, f.said, f.in_order);
       m.opened[t.file] = true;
+      schedule_task next;
+      if (m.takes_next != nullptr && (*m.takes_next)() % 2 == 0 &&
+          take_next_block(m.s, t, next)) {
+        EXPECT_EQ(next.file, t.file);
+        EXPECT_EQ(next.number, 1u);
+        EXPECT_FALSE(f.in_order);
+        m.out.push_back(next);
+        ++m.next_taken;
+      }
     }
   }
   bool at_end = !m.opened[t.file] || t.number + 1 >= f.blocks;
@@ -256,23 +269,59 @@ TEST(scan_schedule, random_orders_of_events_end_with_every_block_in_order) {
       {8, 4, 1, 100, 1},
       {3, 2, 1, 2, 1},
   };
-  int overlaps = 0;
-  for (const sim_setup& setup : setups) {
-    for (unsigned seed = 1; seed <= 60; ++seed) {
-      SCOPED_TRACE("setup " + std::to_string(&setup - setups) + ", seed " +
-                   std::to_string(seed));
-      std::mt19937 rng(seed);
-      std::vector<sim_file> files = random_files(rng, 30);
-      sim m = make_sim(setup, files);
-      ASSERT_EQ(run_sim(m, rng), "");
-      EXPECT_EQ(m.got, expected(files));
-      EXPECT_EQ(m.s.handles_open, 0u);
-      EXPECT_LE(m.most_in_order_reads, 1);
-      overlaps += m.in_order_overlaps;
+  int overlaps = 0, next_taken = 0;
+  for (bool takes_next : {false, true}) {
+    for (const sim_setup& setup : setups) {
+      for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("setup " + std::to_string(&setup - setups) + ", seed " +
+                     std::to_string(seed) + ", next taken at open " +
+                     std::to_string(takes_next));
+        std::mt19937 rng(seed);
+        std::vector<sim_file> files = random_files(rng, 30);
+        sim m = make_sim(setup, files);
+        if (takes_next) m.takes_next = &rng;
+        ASSERT_EQ(run_sim(m, rng), "");
+        EXPECT_EQ(m.got, expected(files));
+        EXPECT_EQ(m.s.handles_open, 0u);
+        EXPECT_LE(m.most_in_order_reads, 1);
+        overlaps += m.in_order_overlaps;
+        next_taken += m.next_taken;
+      }
     }
   }
   // A file read in order is read on while its last block is worked on.
   EXPECT_GT(overlaps, 0);
+  EXPECT_GT(next_taken, 0);
+}
+
+// The next block taken at a file's open obeys the reserve as take_task
+// does: a later file gets none that the oldest may need, the oldest does.
+TEST(scan_schedule, the_next_block_at_open_keeps_the_reserve_for_the_oldest) {
+  scan_schedule s = make_schedule(3, 3, 2, 1, 100);
+  schedule_task t0, t1, next;
+  ASSERT_TRUE(take_task(s, t0));
+  ASSERT_TRUE(take_task(s, t1));
+  ASSERT_EQ(t1.file, 1u);
+  note_open(s, t1, open_outcome::opened, 3);
+  ASSERT_TRUE(take_next_block(s, t1, next));
+  EXPECT_EQ(next.file, 1u);
+  EXPECT_EQ(next.number, 1u);
+  // The other large block is the reserve: not for a later file.
+  EXPECT_FALSE(take_next_block(s, t1, next));
+  note_open(s, t0, open_outcome::opened, 3);
+  EXPECT_TRUE(schedule_holds(s));
+  // The oldest takes the last large block, the reserve.
+  ASSERT_TRUE(take_next_block(s, t0, next));
+  EXPECT_EQ(next.file, 0u);
+  EXPECT_TRUE(schedule_holds(s));
+  // A file read front to back, or of one block, has no next block to take.
+  scan_schedule r = make_schedule(2, 2, 2, 1, 100);
+  ASSERT_TRUE(take_task(r, t0));
+  note_open(r, t0, open_outcome::opened, 1);
+  EXPECT_FALSE(take_next_block(r, t0, next));
+  ASSERT_TRUE(take_task(r, t1));
+  note_open(r, t1, open_outcome::opened, 1, true);
+  EXPECT_FALSE(take_next_block(r, t1, next));
 }
 
 // Large blocks given up while the scan runs, as the caller's memory grows:
