@@ -19,6 +19,10 @@ constexpr int lone_task_most = 4;
 constexpr int batch_most = 8;
 // The threads, the caller's included, that read a set of small files.
 constexpr std::size_t small_file_threads = 6;
+// The window of a set of compressed files and its large blocks at most,
+// in decoders, and the large blocks kept for its oldest file.
+constexpr std::size_t compressed_window = 4;
+constexpr std::size_t compressed_reserve = 3;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -514,6 +518,21 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // memory that a decoder may need.
   std::size_t opening_wanted = std::min(
       {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
+  // Compressed files: a later file's text waits in large blocks until the
+  // caller reaches it, and the files in flight are few, as the decoders
+  // are. A window a few decoders wide keeps them busy; the rest of the
+  // budget goes to the text read ahead.
+  bool compressed = settings.compressed_decoders > 0 && !small_files &&
+                    threads > 1;
+  if (compressed) {
+    opening_wanted = std::min(opening_wanted,
+                              compressed_window * settings.compressed_decoders);
+    std::size_t left = settings.memory_budget -
+                       std::min(settings.memory_budget,
+                                opening_wanted * opening_cost);
+    large_wanted = std::clamp<std::size_t>(
+        left / large_cost, 2, compressed_window * settings.compressed_decoders);
+  }
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening = add_blocks(sp, opening_wanted, sp.opening_size);
   std::size_t large =
@@ -533,7 +552,10 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t limit = p.open_file_limit();
   std::size_t handle_budget =
       limit > handles_of_the_run + 1 ? limit - handles_of_the_run : 1;
-  std::size_t reserve = std::min(threads / 2 + 1, large);
+  // The oldest file is read side by side by many threads, but a
+  // compressed one by one thread, block after block.
+  std::size_t reserve =
+      std::min(compressed ? compressed_reserve : threads / 2 + 1, large);
   sp.schedule =
       make_schedule(file_count(files), opening, large, reserve, handle_budget);
   sp.handles.assign(sp.schedule.window.size(), -1);

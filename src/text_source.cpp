@@ -419,3 +419,19 @@ std::size_t decoders_for_threads(int threads) {
   // one file and the caller's next, within the run's few MiB.
   return static_cast<std::size_t>(std::clamp(threads + 1, 2, 12));
 }
+
+bool names_look_compressed(const file_list& files) {
+  // A few names spread over the list tell as well as all of them would.
+  constexpr std::size_t looked_at_most = 64;
+  std::size_t count = file_count(files);
+  std::size_t looked = std::min(count, looked_at_most);
+  std::size_t compressed = 0;
+  for (std::size_t k = 0; k < looked; ++k) {
+    std::string_view name = name_at(files, k * count / looked);
+    if (name.size() >= 3 && name[name.size() - 3] == '.' &&
+        (name[name.size() - 2] | 0x20) == 'g' &&
+        (name[name.size() - 1] | 0x20) == 'z')
+      ++compressed;
+  }
+  return looked > 0 && compressed * 2 > looked;
+}

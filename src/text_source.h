@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "file_list.h"
 #include "gzip_reader.h"
 #include "log_source.h"
 
@@ -71,3 +72,7 @@ void start_text_source(text_source& ts, const log_source& base,
 
 /// How many decoders a scan of `threads` threads may hold at once.
 std::size_t decoders_for_threads(int threads);
+
+/// True where most of the files' names end in ".gz": a hint for sizing the
+/// scan's blocks only, as what a file is shows in its first bytes.
+bool names_look_compressed(const file_list& files);
