@@ -23,6 +23,7 @@ constexpr std::size_t small_file_threads = 6;
 // in decoders, and the large blocks kept for its oldest file.
 constexpr std::size_t compressed_window = 4;
 constexpr std::size_t compressed_reserve = 3;
+constexpr std::uint64_t compressed_expansion = 4;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -500,9 +501,12 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // blocks have the rest.
   // Where memory is short (ulimit -v), the usual split leaves more room
   // for decoders beside the blocks.
+  // A compressed log's text is several times its size.
+  std::uint64_t text_size =
+      files.total_size *
+      (settings.compressed_decoders > 0 ? compressed_expansion : 1);
   bool small_files = files.total_known && file_count(files) > 0 &&
-                     files.total_size / file_count(files) <
-                         sp.opening_size / 2 &&
+                     text_size / file_count(files) < sp.opening_size / 2 &&
                      memory_left(settings.memory_budget);
   std::size_t large_cost = block_cost(work, sp.large_size);
   std::size_t opening_cost = block_cost(work, sp.opening_size);

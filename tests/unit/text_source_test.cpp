@@ -250,16 +250,22 @@ TEST(text_source, a_set_that_looks_compressed_reads_as_any_other) {
   scan_input in = entries();
   in.name_ending = ".log.gz";
   scan_outcome want = run_reference_files_scan(logs, in);
-  for (std::size_t most : {1, 3, 0}) {
-    for (int helpers : {1, 7}) {
-      for (std::size_t size :
-           std::initializer_list<std::size_t>{4096, scan_block_size}) {
-        SCOPED_TRACE("decoders " + std::to_string(most) + ", helpers " +
-                     std::to_string(helpers) + ", block " +
-                     std::to_string(size));
-        in.decoders_most = most;
-        EXPECT_EQ(describe(run_files_scan(logs, in, size, helpers)),
-                  describe(want));
+  // With the sizes known, as a search by time learns them, the set is
+  // taken for one of small files where its text would still be small.
+  for (bool sizes_known : {false, true}) {
+    in.sizes_known = sizes_known;
+    for (std::size_t most : {1, 3, 0}) {
+      for (int helpers : {1, 7}) {
+        for (std::size_t size :
+             std::initializer_list<std::size_t>{4096, scan_block_size}) {
+          SCOPED_TRACE("decoders " + std::to_string(most) + ", helpers " +
+                       std::to_string(helpers) + ", block " +
+                       std::to_string(size) +
+                       (sizes_known ? ", sizes known" : ""));
+          in.decoders_most = most;
+          EXPECT_EQ(describe(run_files_scan(logs, in, size, helpers)),
+                    describe(want));
+        }
       }
     }
   }
