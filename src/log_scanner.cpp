@@ -98,8 +98,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
                                  : decoders_for_threads(settings.threads));
   text.decoders_fail = settings.decoders_fail;
   scan_settings pool_settings = settings;
-  if (names_look_compressed(files))
+  if (names_look_compressed(files)) {
     pool_settings.compressed_decoders = text.decoders_most;
+    pool_settings.decoder_size = gzip_reader_size();
+  }
   scan_pool sp;
   start_pool(sp, p, text.source, files, pool_settings, work);
   file_outcome out;

@@ -21,7 +21,7 @@ constexpr int batch_most = 8;
 constexpr std::size_t small_file_threads = 6;
 // The window of a set of compressed files and its large blocks at most,
 // in decoders, and the large blocks kept for its oldest file.
-constexpr std::size_t compressed_window = 4;
+constexpr std::size_t compressed_window = 3;
 constexpr std::size_t compressed_reserve = 3;
 constexpr std::uint64_t compressed_expansion = 4;
 
@@ -525,15 +525,16 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // Compressed files: a later file's text waits in large blocks until the
   // caller reaches it, and the files in flight are few, as the decoders
   // are. A window a few decoders wide keeps them busy; the rest of the
-  // budget goes to the text read ahead.
+  // budget, less what the decoders hold, goes to the text read ahead.
   bool compressed = settings.compressed_decoders > 0 && !small_files &&
                     threads > 1;
   if (compressed) {
     opening_wanted = std::min(opening_wanted,
                               compressed_window * settings.compressed_decoders);
-    std::size_t left = settings.memory_budget -
-                       std::min(settings.memory_budget,
-                                opening_wanted * opening_cost);
+    std::size_t held = opening_wanted * opening_cost +
+                       settings.compressed_decoders * settings.decoder_size;
+    std::size_t left =
+        settings.memory_budget - std::min(settings.memory_budget, held);
     large_wanted = std::clamp<std::size_t>(
         left / large_cost, 2, compressed_window * settings.compressed_decoders);
   }
