@@ -101,6 +101,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   if (names_look_compressed(files)) {
     pool_settings.compressed_decoders = text.decoders_most;
     pool_settings.decoder_size = gzip_reader_size();
+    make_decoders_ahead(text);
   }
   scan_pool sp;
   start_pool(sp, p, text.source, files, pool_settings, work);

@@ -412,6 +412,18 @@ void start_text_source(text_source& ts, const log_source& base,
   ts.base = &base;
   ts.look_at_open = look_at_open;
   ts.decoders_most = std::max<std::size_t>(1, decoders_most);
+  // A close keeps its decoder here: it must not need memory, as the pool
+  // closes files as it stops, after memory ran out too.
+  ts.idle.reserve(ts.decoders_most);
+}
+
+void make_decoders_ahead(text_source& ts) {
+  if (ts.decoders_fail) return;
+  while (ts.idle.size() < ts.decoders_most) {
+    gzip_reader r = make_gzip_reader(gzip_pull{});
+    if (gzip_failure(r) == gzip_error::no_memory) return;
+    ts.idle.push_back(std::move(r));
+  }
 }
 
 std::size_t decoders_for_threads(int threads) {
