@@ -21,7 +21,7 @@ constexpr int batch_most = 8;
 constexpr std::size_t small_file_threads = 6;
 // The window of a set of compressed files and its large blocks at most,
 // in decoders, and the large blocks kept for its oldest file.
-constexpr std::size_t compressed_window = 3;
+constexpr std::size_t compressed_window = 4;
 constexpr std::size_t compressed_reserve = 3;
 constexpr std::uint64_t compressed_expansion = 4;
 
