@@ -526,8 +526,8 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // caller reaches it, and the files in flight are few, as the decoders
   // are. A window a few decoders wide keeps them busy; the rest of the
   // budget, less what the decoders hold, goes to the text read ahead.
-  bool compressed = settings.compressed_decoders > 0 && !small_files &&
-                    threads > 1;
+  bool compressed =
+      settings.compressed_decoders > 0 && !small_files && threads > 1;
   if (compressed) {
     opening_wanted = std::min(opening_wanted,
                               compressed_window * settings.compressed_decoders);
