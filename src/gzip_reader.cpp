@@ -404,3 +404,13 @@ std::size_t gzip_reader_memory(const gzip_reader& r) {
 #endif
   return n;
 }
+
+std::size_t gzip_reader_size(inflater which) {
+#if QUORVEL_HAVE_ISAL
+  if (which == inflater::isa_l)
+    return sizeof(gzip_state) + sizeof(inflate_state);
+#endif
+  (void)which;
+  // zlib's state, a little over 7 KiB, and its 32 KiB window.
+  return sizeof(gzip_state) + (8 << 10) + (32 << 10);
+}

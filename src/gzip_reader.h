@@ -83,3 +83,5 @@ gzip_error gzip_failure(const gzip_reader& r);
 bool gzip_had_trailing_garbage(const gzip_reader& r);
 /// The memory the decoder holds, its buffers and the library's state.
 std::size_t gzip_reader_memory(const gzip_reader& r);
+/// The most a reader of `which` holds once it inflates, as that counts it.
+std::size_t gzip_reader_size(inflater which = usable_inflaters().front());

@@ -148,8 +148,14 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       settings.decoders_most > 0 ? settings.decoders_most
                                  : decoders_for_threads(settings.threads));
   text.decoders_fail = settings.decoders_fail;
+  scan_settings pool_settings = settings;
+  if (names_look_compressed(files)) {
+    pool_settings.compressed_decoders = text.decoders_most;
+    pool_settings.decoder_size = gzip_reader_size();
+    make_decoders_ahead(text);
+  }
   scan_pool sp;
-  start_pool(sp, p, text.source, files, settings, work);
+  start_pool(sp, p, text.source, files, pool_settings, work);
   file_outcome out;
   stitch_state st;
   std::vector<pool_block*> held;

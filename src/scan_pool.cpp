@@ -19,6 +19,11 @@ constexpr int lone_task_most = 4;
 constexpr int batch_most = 8;
 // The threads, the caller's included, that read a set of small files.
 constexpr std::size_t small_file_threads = 6;
+// The window of a set of compressed files and its large blocks at most,
+// in decoders, and the large blocks kept for its oldest file.
+constexpr std::size_t compressed_window = 4;
+constexpr std::size_t compressed_reserve = 3;
+constexpr std::uint64_t compressed_expansion = 4;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -553,8 +558,12 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // blocks have the rest.
   // Where memory is short (ulimit -v), the usual split leaves more room
   // for decoders beside the blocks.
+  // A compressed log's text is several times its size.
+  std::uint64_t text_size =
+      files.total_size *
+      (settings.compressed_decoders > 0 ? compressed_expansion : 1);
   bool small_files = files.total_known && file_count(files) > 0 &&
-                     average < sp.opening_size / 2 &&
+                     text_size / file_count(files) < sp.opening_size / 2 &&
                      memory_left(settings.memory_budget);
   // Where the files are larger than an opening block but smaller than a
   // large one on average, as a set of 100 KB logs, an opening block fits
@@ -563,6 +572,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // work joins no files: its own state may grow into the budget (as the
   // sightings' texts do), and only large blocks give way to it.
   bool medium_files = files.total_known && work.join_file != nullptr &&
+                      settings.compressed_decoders == 0 &&
                       average >= sp.opening_size &&
                       average < sp.large_size / 2 &&
                       memory_left(settings.memory_budget);
@@ -605,6 +615,22 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
     large_wanted = std::min(
         3 * threads + 2,
         large_most + (left - opening_wanted * opening_cost) / large_cost);
+  // Compressed files: a later file's text waits in large blocks until the
+  // caller reaches it, and the files in flight are few, as the decoders
+  // are. A window a few decoders wide keeps them busy; the rest of the
+  // budget, less what the decoders hold, goes to the text read ahead.
+  bool compressed =
+      settings.compressed_decoders > 0 && !small_files && threads > 1;
+  if (compressed) {
+    opening_wanted = std::min(opening_wanted,
+                              compressed_window * settings.compressed_decoders);
+    std::size_t held = opening_wanted * opening_cost +
+                       settings.compressed_decoders * settings.decoder_size;
+    std::size_t beside =
+        settings.memory_budget - std::min(settings.memory_budget, held);
+    large_wanted = std::clamp<std::size_t>(
+        beside / large_cost, 2, compressed_window * settings.compressed_decoders);
+  }
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening =
       add_blocks(sp, opening_wanted, sp.opening_size, sp.opening_joins);
@@ -632,8 +658,12 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   std::size_t limit = p.open_file_limit();
   std::size_t handle_budget =
       limit > handles_of_the_run + 1 ? limit - handles_of_the_run : 1;
-  std::size_t reserve = medium_files ? std::max<std::size_t>(1, large / 4)
-                                     : std::min(threads / 2 + 1, large);
+  // The oldest file is read side by side by many threads, but a
+  // compressed one by one thread, block after block.
+  std::size_t reserve =
+      medium_files ? std::max<std::size_t>(1, large / 4)
+                   : std::min(compressed ? compressed_reserve : threads / 2 + 1,
+                              large);
   sp.schedule =
       make_schedule(file_count(files), opening, large, reserve, handle_budget);
   sp.handles.assign(sp.schedule.window.size(), -1);

@@ -50,6 +50,11 @@ struct scan_settings {
   std::size_t* decoders_peak = nullptr;
   /// No decoder's memory can be had, as where memory runs out. For tests.
   bool decoders_fail = false;
+  /// Where the files look compressed, the decoders the scan has; 0 where
+  /// they do not. Such files are read front to back, one thread at a time
+  /// each, and no more are open at once than there are decoders.
+  std::size_t compressed_decoders = 0;
+  std::size_t decoder_size = 0;  ///< what each of those holds
   /// Called before the n-th helper (from 1) starts; what it throws counts
   /// as that start failing. For tests.
   std::function<void(int)> before_thread_start;

@@ -412,10 +412,38 @@ void start_text_source(text_source& ts, const log_source& base,
   ts.base = &base;
   ts.look_at_open = look_at_open;
   ts.decoders_most = std::max<std::size_t>(1, decoders_most);
+  // A close keeps its decoder here: it must not need memory, as the pool
+  // closes files as it stops, after memory ran out too.
+  ts.idle.reserve(ts.decoders_most);
+}
+
+void make_decoders_ahead(text_source& ts) {
+  if (ts.decoders_fail) return;
+  while (ts.idle.size() < ts.decoders_most) {
+    gzip_reader r = make_gzip_reader(gzip_pull{});
+    if (gzip_failure(r) == gzip_error::no_memory) return;
+    ts.idle.push_back(std::move(r));
+  }
 }
 
 std::size_t decoders_for_threads(int threads) {
   // Each holds about a tenth of a MiB: enough for every thread to decode
   // one file and the caller's next, within the run's few MiB.
   return static_cast<std::size_t>(std::clamp(threads + 1, 2, 12));
+}
+
+bool names_look_compressed(const file_list& files) {
+  // A few names spread over the list tell as well as all of them would.
+  constexpr std::size_t looked_at_most = 64;
+  std::size_t count = file_count(files);
+  std::size_t looked = std::min(count, looked_at_most);
+  std::size_t compressed = 0;
+  for (std::size_t k = 0; k < looked; ++k) {
+    std::string_view name = name_at(files, k * count / looked);
+    if (name.size() >= 3 && name[name.size() - 3] == '.' &&
+        (name[name.size() - 2] | 0x20) == 'g' &&
+        (name[name.size() - 1] | 0x20) == 'z')
+      ++compressed;
+  }
+  return looked > 0 && compressed * 2 > looked;
 }

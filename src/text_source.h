@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "file_list.h"
 #include "gzip_reader.h"
 #include "log_source.h"
 
@@ -69,5 +70,14 @@ struct text_source {
 void start_text_source(text_source& ts, const log_source& base,
                        std::size_t look_at_open, std::size_t decoders_most);
 
+/// Makes the decoders the source may hold, as many as memory allows, before
+/// the scan's threads start: once those hold the memory, a file that finds
+/// none left would end the run. For a set of compressed files.
+void make_decoders_ahead(text_source& ts);
+
 /// How many decoders a scan of `threads` threads may hold at once.
 std::size_t decoders_for_threads(int threads);
+
+/// True where most of the files' names end in ".gz": a hint for sizing the
+/// scan's blocks only, as what a file is shows in its first bytes.
+bool names_look_compressed(const file_list& files);

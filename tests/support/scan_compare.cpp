@@ -157,7 +157,7 @@ static std::string numbered_name(const scan_input& in, std::size_t i) {
   std::string number = std::to_string(i);
   if (number.size() < static_cast<std::size_t>(in.name_digits))
     number.insert(0, in.name_digits - number.size(), '0');
-  return "f" + number + ".log";
+  return "f" + number + in.name_ending;
 }
 
 static std::vector<std::string> numbered_names(const scan_input& in,

@@ -55,6 +55,8 @@ struct scan_input {
   /// Digits of a file's number in its name, with leading zeros: 3 names
   /// them f000.log, f001.log ...; 1 names them f0.log ... f10.log.
   int name_digits = 1;
+  /// How every name ends: ".log.gz" makes the set look compressed.
+  std::string name_ending = ".log";
   /// Files the run holds open beside the logs (the configuration, out_file
   /// and its temporary), opened before any limit below applies.
   int own_files = 0;

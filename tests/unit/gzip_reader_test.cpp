@@ -483,6 +483,7 @@ TEST(gzip_reader, reads_a_bomb_in_the_same_memory) {
     // Every allocation of the libraries counts here, and the reader makes
     // none of its own once made.
     EXPECT_LT(memory, std::size_t{256} << 10);
+    EXPECT_LE(memory, gzip_reader_size(which));
   });
 }
 

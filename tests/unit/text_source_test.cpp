@@ -212,6 +212,65 @@ TEST(text_source, many_gzip_files_hold_few_decoders) {
   EXPECT_LE(got.decoders_peak, decoders_for_threads(8));
 }
 
+TEST(text_source, names_say_whether_a_set_looks_compressed) {
+  struct set {
+    std::vector<const char*> names;
+    bool compressed;
+  } sets[] = {
+      {{}, false},
+      {{"a.log"}, false},
+      {{"a.log.gz"}, true},
+      {{"A.LOG.GZ", "b.Gz", "c.log"}, true},
+      {{"a.gz", "b.log", "c.tgz.log", "gz"}, false},
+      {{"a.gz", "b.log"}, false},
+  };
+  for (const set& s : sets) {
+    file_list files;
+    for (const char* name : s.names) add_file(files, name);
+    EXPECT_EQ(names_look_compressed(files), s.compressed)
+        << (s.names.empty() ? "(none)" : s.names.front());
+  }
+  // Only a sample of a long list is looked at, spread over all of it.
+  file_list files;
+  for (int i = 0; i < 5000; ++i)
+    add_file(files, i < 2000 ? "a.log" : "b.log.gz");
+  EXPECT_TRUE(names_look_compressed(files));
+}
+
+// A set whose names say it is compressed gets a narrow window and more of
+// the budget for the text read ahead; what it reads is the same, gzip or
+// not, large or small, with few decoders or many.
+TEST(text_source, a_set_that_looks_compressed_reads_as_any_other) {
+  std::mt19937 rng(17);
+  std::vector<std::string> logs;
+  for (int i = 0; i < 40; ++i) {
+    std::string text = random_log(rng, i % 4 == 0 ? 30 : 700);
+    logs.push_back(i % 7 == 3 ? text : gzip_members({text}));
+  }
+  scan_input in = entries();
+  in.name_ending = ".log.gz";
+  scan_outcome want = run_reference_files_scan(logs, in);
+  // With the sizes known, as a search by time learns them, the set is
+  // taken for one of small files where its text would still be small.
+  for (bool sizes_known : {false, true}) {
+    in.sizes_known = sizes_known;
+    for (std::size_t most : {1, 3, 0}) {
+      for (int helpers : {1, 7}) {
+        for (std::size_t size :
+             std::initializer_list<std::size_t>{4096, scan_block_size}) {
+          SCOPED_TRACE("decoders " + std::to_string(most) + ", helpers " +
+                       std::to_string(helpers) + ", block " +
+                       std::to_string(size) +
+                       (sizes_known ? ", sizes known" : ""));
+          in.decoders_most = most;
+          EXPECT_EQ(describe(run_files_scan(logs, in, size, helpers)),
+                    describe(want));
+        }
+      }
+    }
+  }
+}
+
 // Large gzip files open in list order, and a file whose open found no
 // decoder is opened again later: the next decoder freed is its, not that of
 // a file further on, which would hold it until the caller reached it.
