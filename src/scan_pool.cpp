@@ -282,6 +282,16 @@ void join_if_due(scan_pool& sp, pool_block& first, pool_block& last) {
   first.joined = true;
 }
 
+// A block about to be read for the task's file: nothing in it yet.
+void start_block(pool_block& b, const schedule_task& t) {
+  b.file = t.file;
+  b.number = t.number;
+  b.size = 0;
+  b.opened = true;
+  b.at_end = b.read_error = b.joined = false;
+  b.error = 0;
+}
+
 // Outside the lock: opens, reads and works on one block. True where it
 // left the work to another thread (only if `may_defer`) and `task` is now
 // the next one to run.
@@ -291,12 +301,7 @@ bool run_one(scan_pool& sp, pool_task& task, bool may_defer) {
     if (sp.work.work_on(sp.work.context, b)) b.at_end = true;
     return false;
   }
-  b.file = task.t.file;
-  b.number = task.t.number;
-  b.size = 0;
-  b.opened = true;
-  b.at_end = b.read_error = b.joined = false;
-  b.error = 0;
+  start_block(b, task.t);
   bool read = !task.t.open || open_for_task(sp, task);
   if (task.over || !b.opened) return false;
   if (read && !read_block(sp, b, task.handle, task.in_order,
@@ -336,12 +341,7 @@ bool run_one(scan_pool& sp, pool_task& task, bool may_defer) {
 void run_rest(scan_pool& sp, pool_task& task) {
   pool_block& first = sp.blocks[task.t.block];
   pool_block& b = sp.blocks[task.rest.block];
-  b.file = task.rest.file;
-  b.number = task.rest.number;
-  b.size = 0;
-  b.opened = true;
-  b.at_end = b.read_error = b.joined = false;
-  b.error = 0;
+  start_block(b, task.rest);
   b.has_modified = first.has_modified;
   b.modified = first.modified;
   read_block(sp, b, task.handle, false, task.short_read_end);
