@@ -212,8 +212,9 @@ bool open_for_task(scan_pool& sp, pool_task& task) {
       note_open(sp.schedule, task.t, open_outcome::opened, planned,
                 !info.positioned);
       // A file of two blocks is read whole here; another's blocks are
-      // there for the others.
-      task.has_rest = planned == 2 && info.positioned &&
+      // there for the others. Not by a helper that took a batch of opens:
+      // the batch would hold the blocks of all until the last is read.
+      task.has_rest = planned == 2 && info.positioned && sp.batch_most == 1 &&
                       take_next_block(sp.schedule, task.t, task.rest);
       if (!task.has_rest && sp.helpers_waiting > 0)
         sp.work_ready.notify_all();
