@@ -108,6 +108,21 @@ void look_back(time_tally& c, const char* begin) {
   c.low_known = true;
 }
 
+// A line with a timestamp at `begin` (nullptr: not in this block) sets the
+// time its continuation lines take.
+inline void set_clock(time_tally& c, const line_time& t, const char* begin) {
+  // Field by field: copied whole at once, the struct just stored in two
+  // halves is read back in one piece, which stalls the load.
+  c.time.seconds = t.seconds;
+  c.time.nanos = t.nanos;
+  c.time.digits = t.digits;
+  c.carried_in = false;
+  if (begin != nullptr) {
+    c.low = begin;
+    c.low_known = true;
+  }
+}
+
 // The time of a line with leading timestamp `ts` (none: width 0), which
 // begins at `begin` where given; gives the results its stamps go to.
 scan_results& timed_target(scan_results& out, const char* begin,
@@ -115,16 +130,7 @@ scan_results& timed_target(scan_results& out, const char* begin,
   time_tally& c = out.clock;
   if (ts.width > 0) {
     t = time_of(ts, c.context);
-    // Field by field: copied whole at once, the struct just stored in two
-    // halves is read back in one piece, which stalls the load.
-    c.time.seconds = t.seconds;
-    c.time.nanos = t.nanos;
-    c.time.digits = t.digits;
-    c.carried_in = false;
-    if (begin != nullptr) {
-      c.low = begin;
-      c.low_known = true;
-    }
+    set_clock(c, t, begin);
     return out;
   }
   if (begin != nullptr) look_back(c, begin);
@@ -395,14 +401,7 @@ void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
   line_time t;
   std::size_t width = stamp_width;
   if (quick_dos_time(b, size, out.clock.context, t)) {
-    // What timed_target does for a line with a timestamp.
-    time_tally& c = out.clock;
-    c.time.seconds = t.seconds;
-    c.time.nanos = t.nanos;
-    c.time.digits = t.digits;
-    c.carried_in = false;
-    c.low = b;
-    c.low_known = true;
+    set_clock(out.clock, t, b);
     if (plan.time_range && !in_time_range(plan, t)) return;
   } else {
     leading_timestamp ts = find_leading_timestamp({b, size});

@@ -572,7 +572,8 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // file. Large blocks are then for the few larger files. Not where the
   // work joins no files: its own state may grow into the budget (as the
   // sightings' texts do), and only large blocks give way to it.
-  bool medium_files = files.total_known && work.join_file != nullptr &&
+  bool can_join = work.join_file != nullptr;
+  bool medium_files = files.total_known && can_join &&
                       settings.compressed_decoders == 0 &&
                       average >= sp.opening_size &&
                       average < sp.large_size / 2 &&
@@ -583,7 +584,6 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // A batch of files holds back the first of them until the last is done:
   // not worth it where each takes a while.
   sp.batch_most = medium_files ? 1 : batch_most;
-  bool can_join = work.join_file != nullptr;
   sp.opening_joins = can_join && sp.opening_size >= work.join_least;
   sp.large_joins =
       can_join && medium_files && sp.large_size >= work.join_least;
@@ -611,7 +611,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // back to the budget only as the caller takes its next ones.
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
   std::size_t left = settings.memory_budget - for_large;
-  if (!small_files && !medium_files && work.join_file != nullptr &&
+  if (!small_files && !medium_files && can_join &&
       opening_wanted < opening_most && left > opening_wanted * opening_cost)
     large_wanted = std::min(
         3 * threads + 2,
