@@ -24,6 +24,8 @@ constexpr std::size_t small_file_threads = 6;
 constexpr std::size_t compressed_window = 4;
 constexpr std::size_t compressed_reserve = 3;
 constexpr std::uint64_t compressed_expansion = 4;
+// The blocks the caller takes at a time while spare large blocks remain.
+constexpr std::size_t spare_batch_most = 4;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -606,13 +608,15 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
       {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
   // What a window of few files leaves, as one large log's, goes to large
   // blocks: more of them read ahead while the caller waits for the next
-  // one in order. Not where the work's own state grows into the budget (it
-  // joins no files, as a --json run's texts): blocks given up for it come
+  // one in order. Where the work's own state grows into the budget (it
+  // joins no files, as a --json run's texts), these are spare: the first
+  // given up once that state holds much, as blocks given up for it come
   // back to the budget only as the caller takes its next ones.
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
+  std::size_t usual_large = large_wanted;
   std::size_t left = settings.memory_budget - for_large;
-  if (!small_files && !medium_files && can_join &&
-      opening_wanted < opening_most && left > opening_wanted * opening_cost)
+  if (!small_files && !medium_files && opening_wanted < opening_most &&
+      left > opening_wanted * opening_cost)
     large_wanted = std::min(
         3 * threads + 2,
         large_most + (left - opening_wanted * opening_cost) / large_cost);
@@ -641,6 +645,8 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
           : 0;
   if (opening == 0 || large == 0) throw std::bad_alloc();
   sp.block_memory = opening * opening_cost + large * large_cost;
+  if (!can_join && !compressed && large > usual_large)
+    sp.large_spare = large - usual_large;
   // Where memory ran short, blocks give way to what the scan needs beside
   // them, a decoder above all: one the scan cannot have ends the run.
   while (large > 1 && !memory_left(leave_beside_blocks)) {
@@ -684,15 +690,23 @@ void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
 // Under the lock: free large blocks are given up while the caller's state
 // and the blocks together hold more than the budget. Without any such state
 // the blocks stay as they were made, the fewest the scan runs with at least.
+// Spare blocks go once that state passes an eighth of the budget: it may
+// grow faster than blocks come back free.
 void retire_blocks_if_due(scan_pool& sp) {
   std::size_t cost = block_cost(sp.work, sp.large_size, sp.large_joins);
-  while (sp.memory_beside > 0 &&
-         sp.block_memory + sp.memory_beside > sp.settings.memory_budget) {
+  auto due = [&] {
+    return sp.memory_beside > 0 &&
+           (sp.block_memory + sp.memory_beside > sp.settings.memory_budget ||
+            (sp.large_spare > 0 &&
+             sp.memory_beside > sp.settings.memory_budget / 8));
+  };
+  while (due()) {
     std::size_t i = retire_large_block(sp.schedule);
     if (i == no_block) return;
     sp.blocks[i].storage.reset();
     sp.blocks[i].bytes = nullptr;
     sp.block_memory -= cost;
+    if (sp.large_spare > 0) --sp.large_spare;
     if (sp.work.drop_block != nullptr)
       sp.work.drop_block(sp.work.context, i);
   }
@@ -716,8 +730,11 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
       std::rethrow_exception(sp.failure);
     }
     // Every block ready in file order from here, in one go: a hundred
-    // thousand small files then cost few hand-offs.
+    // thousand small files then cost few hand-offs. While spare blocks
+    // remain, a few at a time: what the caller's state grows by between
+    // two looks at it is what the blocks may overrun the budget by.
     for (;;) {
+      if (sp.large_spare > 0 && held.size() >= spare_batch_most) break;
       std::size_t i = ready_block(sp.schedule, file, number);
       if (i == no_block) break;
       take_block(sp.schedule, i);

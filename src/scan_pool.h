@@ -157,6 +157,9 @@ struct scan_pool {
   /// Set by the caller: what its own state has come to hold within the
   /// budget. Large blocks it gives back are given up until the rest fit.
   std::size_t memory_beside = 0;
+  /// Large blocks made beyond what a state that grows leaves room for:
+  /// given up first, once that state has come to hold much.
+  std::size_t large_spare = 0;
 
   scan_pool() = default;
   scan_pool(const scan_pool&) = delete;
