@@ -45,22 +45,22 @@ leading_timestamp read_leading_timestamp(std::string_view text);
 /// read_leading_timestamp for a "dd/mm/yy hh:mm" at p, whose 14 bytes are
 /// there: each of them tested at once, as two words.
 inline bool read_dos_stamp(const char* p, leading_timestamp& t) {
-  constexpr std::uint64_t digits = 0xFFFF00FFFF00FFFFull;
-  constexpr std::uint64_t nibbles = 0xF0F000F0F000F0F0ull;
-  constexpr std::uint64_t zeros = 0x3030003030003030ull;
-  constexpr std::uint64_t sixes = 0x0606000606000606ull;
-  std::uint64_t a, b;  // "dd/mm/yy" and "yy hh:mm", little-endian
+  // "dd/mm/yy" and "yy hh:mm", little-endian, each byte xor'ed with what
+  // it must be: a digit becomes its value, a separator zero. A byte is
+  // then right where it is below 16 and stays so with 6 (a digit) or 15
+  // (a separator) added; a wrong byte carries into the next only from 16
+  // up, which is wrong already.
+  constexpr std::uint64_t date = 0x30302F30302F3030ull;
+  constexpr std::uint64_t time = 0x30303A3030203030ull;
+  constexpr std::uint64_t room = 0x06060F06060F0606ull;
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ull;
+  std::uint64_t a, b;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + 6, 8);
-  if ((a & ~digits) != 0x00002F00002F0000ull ||
-      (b & ~digits) != 0x00003A0000200000ull || (a & nibbles) != zeros ||
-      (b & nibbles) != zeros || ((a + sixes) & nibbles) != zeros ||
-      ((b + sixes) & nibbles) != zeros)
-    return false;
+  std::uint64_t x = a ^ date, y = b ^ time;
+  if (((x | (x + room) | y | (y + room)) & high) != 0) return false;
   // Each byte times ten plus the byte after it: the two-digit numbers
   // stand at bytes 0, 3 and 6 of each word, no byte carrying over.
-  constexpr std::uint64_t values = 0x0F0F000F0F000F0Full;
-  std::uint64_t x = a & values, y = b & values;
   x = x * 10 + (x >> 8);
   y = y * 10 + (y >> 8);
   auto at = [](std::uint64_t w, int byte) {
@@ -71,8 +71,8 @@ inline bool read_dos_stamp(const char* p, leading_timestamp& t) {
   int yy = at(x, 6);
   int hour = at(y, 3);
   int minute = at(y, 6);
-  if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 ||
-      minute > 59)
+  if (static_cast<unsigned>(day - 1) > 30 ||
+      static_cast<unsigned>(month - 1) > 11 || hour > 23 || minute > 59)
     return false;
   t.width = 14;
   t.day = day;

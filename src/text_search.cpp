@@ -268,6 +268,10 @@ sweep_avx2(const event_bytes& e, const char* p, const char* q) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   const __m256i eof = _mm256_set1_epi8(ctrl_z);
+  // At each low half the byte below 0x80 that is looked for, else 0xff.
+  const __m256i dos_bytes = _mm256_setr_epi8(
+      0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1, -1, '\r', -1, -1, 0,
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1, -1, '\r', -1, -1);
   std::size_t passed = 0;  // line feeds, where count
   for (; q - p >= reach; p += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -287,10 +291,23 @@ sweep_avx2(const event_bytes& e, const char* p, const char* q) {
           mid_fold);
       m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, mid));
     }
-    m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
-                                               _mm256_cmpeq_epi8(a, cr)));
-    m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
-                                           _mm256_cmpeq_epi8(a, eof)));
+    if constexpr (any_case) {
+      // The modifier's three bytes leave the step fewer spare operations:
+      // a zero byte, Ctrl-Z or carriage return found by one lookup of the
+      // low half (each of them the only byte below 0x80 with its low half
+      // that the table gives back), then a carriage return before a line
+      // feed taken out.
+      __m256i special =
+          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(dos_bytes, a), a);
+      __m256i crlf = _mm256_and_si256(_mm256_cmpeq_epi8(a, cr),
+                                      _mm256_cmpeq_epi8(next, lf));
+      m = _mm256_or_si256(m, _mm256_andnot_si256(crlf, special));
+    } else {
+      m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
+                                                 _mm256_cmpeq_epi8(a, cr)));
+      m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
+                                             _mm256_cmpeq_epi8(a, eof)));
+    }
     unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m));
     if constexpr (count) {
       unsigned feeds =

@@ -133,6 +133,28 @@ TEST(log_timestamp, agrees_with_the_reference_on_random_texts) {
   }
 }
 
+// The dos form is tested a word at a time: every byte of a stamp, changed
+// to each other value, must read as the reference reads it.
+TEST(log_timestamp, dos_stamps_with_any_byte_changed_read_as_the_reference) {
+  for (std::string stamp : {"23/12/26 11:16", "01/01/80 00:00", "31/10/79 23:59",
+                            "29/02/96 09:30"}) {
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+      for (int b = 0; b < 256; ++b) {
+        std::string text = stamp;
+        text[i] = static_cast<char>(b);
+        leading_timestamp t = find_leading_timestamp(text);
+        std::size_t width = 0;
+        int month = 0;
+        bool dated = reference_timestamp(text, width, month);
+        ASSERT_EQ(t.width, dated ? width : 0) << text;
+        ASSERT_EQ(t.month, dated ? month : 0) << text;
+        if (t.width == 14) {
+          ASSERT_EQ(t.day, (text[0] - '0') * 10 + (text[1] - '0')) << text;
+        }
+      }
+  }
+}
+
 namespace {
 
 // Sets TZ for the scope of a test and puts it back after.
