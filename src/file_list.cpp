@@ -8,22 +8,72 @@ void add_file(file_list& list, std::string_view name, std::int64_t modified) {
   list.times.push_back(modified);
 }
 
-// Names in one directory differ, so the order is total and std::sort, which
-// needs no buffer beside the index, gives the same every time.
+namespace {
+
+struct timed_file {
+  std::uint64_t key;  ///< the time, as a number that orders as it does
+  std::uint32_t file;
+};
+
+// Sorts by key, keeping the order of equal keys: a hundred thousand times
+// in a few passes over them, where comparing them costs several times as
+// much.
+void sort_by_key(std::vector<timed_file>& files) {
+  constexpr int digit = 11;
+  constexpr std::size_t buckets = std::size_t{1} << digit;
+  std::vector<timed_file> into(files.size());
+  std::vector<std::size_t> count(buckets);
+  for (int shift = 0; shift < 64; shift += digit) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const timed_file& f : files) ++count[(f.key >> shift) & (buckets - 1)];
+    // Times close together share their higher digits.
+    if (count[(files[0].key >> shift) & (buckets - 1)] == files.size())
+      continue;
+    std::size_t at = 0;
+    for (std::size_t& c : count) {
+      std::size_t here = c;
+      c = at;
+      at += here;
+    }
+    for (const timed_file& f : files)
+      into[count[(f.key >> shift) & (buckets - 1)]++] = f;
+    files.swap(into);
+  }
+}
+
+}  // namespace
+
+// Names in one directory differ, so the order is total and gives the same
+// every time.
 void sort_files(file_list& list, file_order order) {
   std::size_t n = file_count(list);
-  std::vector<std::uint32_t> by(n);
-  for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<std::uint32_t>(i);
   auto name_of = [&](std::uint32_t i) {
     std::size_t begin = i == 0 ? 0 : list.ends[i - 1];
     return std::string_view(list.names).substr(begin, list.ends[i] - begin);
   };
-  bool by_time = order != file_order::name && list.times.size() == n;
-  std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (by_time && list.times[a] != list.times[b])
-      return list.times[a] < list.times[b];
+  auto by_name = [&](std::uint32_t a, std::uint32_t b) {
     return name_of(a) < name_of(b);
-  });
+  };
+  std::vector<std::uint32_t> by(n);
+  bool by_time = order != file_order::name && list.times.size() == n && n > 0;
+  if (by_time) {
+    std::vector<timed_file> timed(n);
+    for (std::size_t i = 0; i < n; ++i)
+      timed[i] = {static_cast<std::uint64_t>(list.times[i]) ^ (std::uint64_t{1} << 63),
+                  static_cast<std::uint32_t>(i)};
+    sort_by_key(timed);
+    for (std::size_t i = 0; i < n; ++i) by[i] = timed[i].file;
+    // Files of the same time, in the order of their names.
+    for (std::size_t i = 0; i < n;) {
+      std::size_t end = i + 1;
+      while (end < n && timed[end].key == timed[i].key) ++end;
+      if (end - i > 1) std::sort(by.begin() + i, by.begin() + end, by_name);
+      i = end;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<std::uint32_t>(i);
+    std::sort(by.begin(), by.end(), by_name);
+  }
   list.order = std::move(by);
   std::vector<std::int64_t>().swap(list.times);  // let its memory go
 }
