@@ -10,34 +10,37 @@ void add_file(file_list& list, std::string_view name, std::int64_t modified) {
 
 namespace {
 
-struct timed_file {
-  std::uint64_t key;  ///< the time, as a number that orders as it does
-  std::uint32_t file;
-};
+// A time as a number that orders as it does.
+std::uint64_t time_key(std::int64_t t) {
+  return static_cast<std::uint64_t>(t) ^ (std::uint64_t{1} << 63);
+}
 
-// Sorts by key, keeping the order of equal keys: a hundred thousand times
-// in a few passes over them, where comparing them costs several times as
-// much.
-void sort_by_key(std::vector<timed_file>& files) {
+// Sorts the files by time, keeping the order of equal times: a hundred
+// thousand of them in a few passes, where comparing them costs several
+// times as much, and beside the index only one as large.
+void sort_by_time(std::vector<std::uint32_t>& by,
+                  const std::vector<std::int64_t>& times) {
   constexpr int digit = 11;
   constexpr std::size_t buckets = std::size_t{1} << digit;
-  std::vector<timed_file> into(files.size());
+  std::vector<std::uint32_t> into(by.size());
   std::vector<std::size_t> count(buckets);
+  auto bucket = [&](std::uint32_t f, int shift) {
+    return static_cast<std::size_t>(time_key(times[f]) >> shift) &
+           (buckets - 1);
+  };
   for (int shift = 0; shift < 64; shift += digit) {
     std::fill(count.begin(), count.end(), 0);
-    for (const timed_file& f : files) ++count[(f.key >> shift) & (buckets - 1)];
+    for (std::uint32_t f : by) ++count[bucket(f, shift)];
     // Times close together share their higher digits.
-    if (count[(files[0].key >> shift) & (buckets - 1)] == files.size())
-      continue;
+    if (count[bucket(by[0], shift)] == by.size()) continue;
     std::size_t at = 0;
     for (std::size_t& c : count) {
       std::size_t here = c;
       c = at;
       at += here;
     }
-    for (const timed_file& f : files)
-      into[count[(f.key >> shift) & (buckets - 1)]++] = f;
-    files.swap(into);
+    for (std::uint32_t f : by) into[count[bucket(f, shift)]++] = f;
+    by.swap(into);
   }
 }
 
@@ -55,23 +58,18 @@ void sort_files(file_list& list, file_order order) {
     return name_of(a) < name_of(b);
   };
   std::vector<std::uint32_t> by(n);
+  for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<std::uint32_t>(i);
   bool by_time = order != file_order::name && list.times.size() == n && n > 0;
   if (by_time) {
-    std::vector<timed_file> timed(n);
-    for (std::size_t i = 0; i < n; ++i)
-      timed[i] = {static_cast<std::uint64_t>(list.times[i]) ^ (std::uint64_t{1} << 63),
-                  static_cast<std::uint32_t>(i)};
-    sort_by_key(timed);
-    for (std::size_t i = 0; i < n; ++i) by[i] = timed[i].file;
+    sort_by_time(by, list.times);
     // Files of the same time, in the order of their names.
     for (std::size_t i = 0; i < n;) {
       std::size_t end = i + 1;
-      while (end < n && timed[end].key == timed[i].key) ++end;
+      while (end < n && list.times[by[end]] == list.times[by[i]]) ++end;
       if (end - i > 1) std::sort(by.begin() + i, by.begin() + end, by_name);
       i = end;
     }
   } else {
-    for (std::size_t i = 0; i < n; ++i) by[i] = static_cast<std::uint32_t>(i);
     std::sort(by.begin(), by.end(), by_name);
   }
   list.order = std::move(by);
