@@ -1,6 +1,7 @@
 #include "log_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "log_stitch.h"
 #include "text_source.h"
@@ -24,6 +25,7 @@ void start_outcome(const scan_plan& plan, file_outcome& out) {
   out.read_error = out.has_first_date = out.has_first_time = false;
   out.has_modified = false;
   out.error = 0;
+  out.packed = false;
   clear_results(out.stamps, plan);
 }
 
@@ -49,7 +51,10 @@ void add_block_scan(void* context, std::size_t block, std::size_t size,
   }
   if (joins) {
     if (w.outcomes.size() <= block) w.outcomes.resize(block + 1);
-    start_outcome(*w.plan, w.outcomes[block]);
+    file_outcome& out = w.outcomes[block];
+    start_outcome(*w.plan, out);
+    if (w.plan->times)
+      out.packed_times.resize(static_cast<std::size_t>(w.plan->entry_count));
   }
 }
 
@@ -74,13 +79,42 @@ bool scan_pool_block(void* context, const pool_block& b) {
   return scan.ends_file;
 }
 
-// Another thread wrote a joined outcome: its stamps are asked for all at
-// once, before the caller hands them on one by one, each a wait otherwise.
+// Another thread wrote a joined outcome: what the caller reads of it is
+// asked for at once, before it is handed on, each line a wait otherwise.
 void ask_for_outcome(const file_outcome& out) {
-  const scan_results& r = out.stamps;
-  for (int entry : r.touched)
-    __builtin_prefetch(r.stamps.data() +
-                       static_cast<std::size_t>(entry) * r.stamp_room);
+  auto ask = [](const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(p + at);
+  };
+  std::size_t touched = out.stamps.touched.size();
+  ask(out.stamps.touched.data(), touched * sizeof(int));
+  ask(out.stamps.stamps.data(), touched * out.stamps.stamp_room);
+  if (!out.packed_times.empty())
+    ask(out.packed_times.data(), touched * sizeof(line_time));
+}
+
+// The joined file's stamps laid out in the order of its touched entries,
+// in `spare`, a table of stamps as large that is read and done with; the
+// two then change places, so that nothing is allocated.
+void pack_outcome(const scan_plan& plan, file_outcome& out,
+                  std::vector<char>& spare) {
+  scan_results& r = out.stamps;
+  std::size_t room = r.stamp_room;
+  char* to = spare.data();
+  for (int entry : r.touched) {
+    const char* slot = r.stamps.data() + static_cast<std::size_t>(entry) * room;
+    // Whole slots of a size known here copy as a few moves, not a call.
+    if (room == dos_stamp_room)
+      std::memcpy(to, slot, dos_stamp_room);
+    else
+      std::memcpy(to, slot, any_stamp_room);
+    to += room;
+  }
+  if (plan.times)
+    for (std::size_t i = 0; i < r.touched.size(); ++i)
+      out.packed_times[i] = r.times[static_cast<std::size_t>(r.touched[i])];
+  r.stamps.swap(spare);
+  out.packed = true;
 }
 
 // A file read whole by one thread is joined there, as the caller would
@@ -95,6 +129,8 @@ void join_pool_file(void* context, pool_block& first, pool_block& last) {
   stitch_block(*w.plan, st, first, w.scans[first.index], out);
   if (&last != &first)
     stitch_block(*w.plan, st, last, w.scans[last.index], out);
+  // The last block's own stamps are laid over the outcome's by now.
+  pack_outcome(*w.plan, out, w.scans[last.index].results.stamps);
 }
 
 }  // namespace
@@ -136,9 +172,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
     work.join_file = join_pool_file;
     // The outcome a block holds for a file joined; blocks not much larger
     // than it, as a set of small files has with many names, go without.
+    // In auto its times twice: by entry, and in order for the caller.
     work.bytes_per_join = sizeof(file_outcome) +
                           entries * (plan.stamp_room + 1 + sizeof(int) +
-                                     (plan.times ? sizeof(line_time) : 0));
+                                     (plan.times ? 2 * sizeof(line_time) : 0));
     work.join_least = 2 * work.bytes_per_join;
   }
   // Declared first: the pool closes its files through it as it stops.

@@ -34,7 +34,28 @@ struct file_outcome {
   line_time first_time;
   bool has_modified = false;  ///< as it was opened; a stream has none
   std::int64_t modified = 0;
+  /// Where another thread joined the file: stamps.stamps holds the slots
+  /// of stamps.touched in that order, not by entry, and packed_times (in
+  /// auto) their times, so that the caller reads them straight through
+  /// rather than one line of memory each.
+  bool packed = false;
+  std::vector<line_time> packed_times;
 };
+
+/// The slot of the stamp (its size, then its characters) of the i-th entry
+/// of outcome.stamps.touched.
+inline const char* touched_slot(const file_outcome& out, std::size_t i) {
+  std::size_t slot =
+      out.packed ? i : static_cast<std::size_t>(out.stamps.touched[i]);
+  return out.stamps.stamps.data() + slot * out.stamps.stamp_room;
+}
+
+/// In auto: the time of the i-th entry of outcome.stamps.touched.
+inline const line_time& touched_time(const file_outcome& out, std::size_t i) {
+  if (!out.packed)
+    return out.stamps.times[static_cast<std::size_t>(out.stamps.touched[i])];
+  return out.packed_times[i];
+}
 
 /// Where line numbers are wanted: where the run last gave each entry a
 /// stamp, complete once the scan is over. Kept for the run rather than per

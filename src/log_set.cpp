@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "directory.h"
@@ -64,6 +65,46 @@ std::string typed_name(const file_list& files, std::size_t i,
   return name;
 }
 
+namespace {
+
+// Each entry's newest stamp as the scan goes, in slots of the plan's size:
+// laying one over another is then a fixed-size copy, where assigning a
+// string is a call with a copy of any size. The entries' texts are set
+// from them once the scan is over.
+struct latest_stamps {
+  std::size_t room = 0;
+  std::vector<char> slots;
+  std::vector<char> is_set;
+  std::vector<int> entries;  ///< those set, in the order first set
+};
+
+void start_latest(latest_stamps& l, const scan_plan& plan) {
+  std::size_t entries = static_cast<std::size_t>(plan.entry_count);
+  l.room = plan.stamp_room;
+  l.slots.resize(entries * l.room);
+  l.is_set.assign(entries, 0);
+  l.entries.reserve(entries);
+}
+
+void take_stamp(latest_stamps& l, int entry, const char* slot) {
+  std::size_t e = static_cast<std::size_t>(entry);
+  char* to = l.slots.data() + e * l.room;
+  if (l.room == dos_stamp_room)
+    std::memcpy(to, slot, dos_stamp_room);
+  else
+    std::memcpy(to, slot, any_stamp_room);
+  if (l.is_set[e]) return;
+  l.is_set[e] = 1;
+  l.entries.push_back(entry);
+}
+
+std::string_view latest_stamp(const latest_stamps& l, int entry) {
+  const char* slot = l.slots.data() + static_cast<std::size_t>(entry) * l.room;
+  return {slot + 1, static_cast<unsigned char>(slot[0])};
+}
+
+}  // namespace
+
 int scan_log_set(platform& p, run_state& rs, entry_table& table,
                  const file_list& files, const scan_settings& settings,
                  const log_source& source, const std::string& typed_directory) {
@@ -78,6 +119,8 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
     seen.seen.resize(entries);
     seen.file.assign(entries, file_count(files));
   }
+  latest_stamps latest;
+  start_latest(latest, plan);
   progress_meter meter;
   if (!rs.options.quiet && rs.options.progress) {
     progress_figures totals;
@@ -136,20 +179,24 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         }
         if (out.stamps.month_read) rs.month_read = true;
         if (out.stamps.timestamp_cut) rs.timestamp_cut = true;
-        for (int entry : out.stamps.touched) {
+        const std::vector<int>& touched = out.stamps.touched;
+        for (std::size_t k = 0; k < touched.size(); ++k) {
+          int entry = touched[k];
           if (plan.times) {
             // The newest sighting wins; of equal times, the one read later.
-            const line_time& t = out.stamps.times[entry];
+            const line_time& t = touched_time(out, k);
             if (earlier(t, table.entry_times[entry])) continue;
             table.entry_times[entry] = t;
           }
-          table.entry_results[entry].assign(stamp_of(out.stamps, entry));
+          take_stamp(latest, entry, touched_slot(out, k));
         }
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());
       },
       source, rs.options.json ? &seen : nullptr, announce);
   stop_progress(meter);
+  for (int entry : latest.entries)
+    table.entry_results[entry].assign(latest_stamp(latest, entry));
   if (first_date_log < file_count(files))
     rs.first_date_file = typed_name(files, first_date_log, typed_directory);
   // A log's first line with a time: the earliest of them starts the data.

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -144,6 +146,89 @@ void learn_times(int dir_fd, file_list& found, bool by_time, int threads) {
   found.total_known = by_time;
 }
 
+// The matches a listing found so far, handed in chunks to threads that ask
+// each one's time and size while the listing goes on: a directory of a
+// hundred thousand logs takes about as long to read as to ask about.
+struct listed_chunk {
+  std::size_t first = 0;  ///< the index in the list of its first match
+  std::string names;      ///< each ended by a zero byte
+  std::vector<std::int64_t> times;
+};
+
+struct time_askers {
+  int dir_fd = -1;
+  int threads_most = 1;  ///< helpers, at most
+  std::mutex lock;
+  std::condition_variable more;
+  std::vector<listed_chunk*> waiting;
+  bool listed = false;  ///< no more chunks come
+  std::atomic<std::uint64_t> total{0};
+  std::vector<std::thread> helpers;
+};
+
+void ask_times_of(time_askers& a, listed_chunk& c, std::uint64_t& sizes) {
+  const char* name = c.names.data();
+  for (std::int64_t& t : c.times) {
+    struct stat st;
+    if (fstatat(a.dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      t = not_a_file;
+    } else {
+      t = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      sizes += static_cast<std::uint64_t>(st.st_size);
+    }
+    name += std::strlen(name) + 1;
+  }
+}
+
+// Takes chunks until the listing is over and none is left.
+void ask_times(time_askers& a) {
+  std::uint64_t sizes = 0;
+  for (;;) {
+    listed_chunk* c = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(a.lock);
+      a.more.wait(hold, [&] { return !a.waiting.empty() || a.listed; });
+      if (a.waiting.empty()) break;
+      c = a.waiting.back();
+      a.waiting.pop_back();
+    }
+    ask_times_of(a, *c, sizes);
+  }
+  a.total.fetch_add(sizes);
+}
+
+// A chunk is ready; the `chunks`-th, where the listing goes on: one more
+// thread for every few, as for asking after a listing (learn_times).
+void hand_on(time_askers& a, listed_chunk& c, std::size_t chunks) {
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.waiting.push_back(&c);
+  }
+  a.more.notify_one();
+  if (chunks == 0 || chunks % 4 != 0 ||
+      a.helpers.size() + 1 >= static_cast<std::size_t>(a.threads_most))
+    return;
+  try {
+    a.helpers.emplace_back(ask_times, std::ref(a));
+  } catch (const std::system_error&) {
+    // fewer helpers: the rest is asked after the listing
+  }
+}
+
+void end_listing(time_askers& a) {
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.listed = true;
+  }
+  a.more.notify_all();
+}
+
+void stop_asking(time_askers& a) {
+  end_listing(a);
+  for (std::thread& t : a.helpers) t.join();
+  a.helpers.clear();
+}
+
 // Drops the matches that were not regular files, keeping the others' order.
 void drop_non_files(file_list& found) {
   std::size_t kept = 0, written = 0, from = 0;
@@ -224,30 +309,66 @@ struct posix_platform final : platform {
     if (d == nullptr) return found;
     bool by_time = order != file_order::name;
     bool some_unknown = false;
-    for (;;) {
-      errno = 0;
-      dirent* e = readdir(d);
-      if (e == nullptr) {
-        // The end of the directory, or a failure to read it, which must
-        // not pass for its end.
-        found.listing_failed = errno != 0;
-        break;
+    int threads = std::min(usable_processors(), 16);
+    // In time order every match is asked about, as the listing goes on. A
+    // few threads ask as fast as the listing finds matches.
+    time_askers askers;
+    askers.dir_fd = dirfd(d);
+    askers.threads_most = std::min(threads, 8);
+    std::vector<std::unique_ptr<listed_chunk>> chunks;
+    constexpr std::size_t chunk_size = 256;
+    try {
+      for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (e == nullptr) {
+          // The end of the directory, or a failure to read it, which must
+          // not pass for its end.
+          found.listing_failed = errno != 0;
+          break;
+        }
+        std::string_view name = e->d_name;
+        if (name[0] == '.' || !wildcard_match(last, name)) continue;
+        // The directory says what most entries are, but not when they were
+        // written; links, and entries it says nothing of, are asked about.
+        bool regular = e->d_type == DT_REG;
+        if (!regular && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+          continue;
+        some_unknown = some_unknown || !regular;
+        add_file(found, name, regular ? 0 : ask_what_it_is);
+        if (!by_time) continue;
+        if (chunks.empty() || chunks.back()->times.size() == chunk_size) {
+          if (!chunks.empty()) hand_on(askers, *chunks.back(), chunks.size());
+          chunks.push_back(std::make_unique<listed_chunk>());
+          chunks.back()->first = file_count(found) - 1;
+          chunks.back()->names.reserve(chunk_size * 16);
+          chunks.back()->times.reserve(chunk_size);
+        }
+        chunks.back()->names.append(name).push_back('\0');
+        chunks.back()->times.push_back(0);
       }
-      std::string_view name = e->d_name;
-      if (name[0] == '.' || !wildcard_match(last, name)) continue;
-      // The directory says what most entries are, but not when they were
-      // written; links, and entries it says nothing of, are asked about.
-      bool regular = e->d_type == DT_REG;
-      if (!regular && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-      some_unknown = some_unknown || !regular;
-      add_file(found, name, regular ? 0 : ask_what_it_is);
+      if (!chunks.empty()) hand_on(askers, *chunks.back(), 0);
+    } catch (...) {
+      stop_asking(askers);
+      closedir(d);
+      throw;
     }
-    if (by_time || some_unknown) {
-      learn_times(dirfd(d), found, by_time, std::min(usable_processors(), 16));
-      if (std::find(found.times.begin(), found.times.end(), not_a_file) !=
-          found.times.end())
-        drop_non_files(found);
+    if (by_time) {
+      end_listing(askers);
+      ask_times(askers);
+      stop_asking(askers);
+      for (const auto& c : chunks)
+        std::copy(c->times.begin(), c->times.end(),
+                  found.times.begin() + static_cast<std::ptrdiff_t>(c->first));
+      found.total_size = askers.total.load();
+      found.total_known = true;
+    } else if (some_unknown) {
+      learn_times(dirfd(d), found, by_time, threads);
     }
+    if ((by_time || some_unknown) &&
+        std::find(found.times.begin(), found.times.end(), not_a_file) !=
+            found.times.end())
+      drop_non_files(found);
     closedir(d);
     // A directory lists in no fixed order; sorting makes the run, and which
     // file's lines win, the same every time.

@@ -586,6 +586,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // A batch of files holds back the first of them until the last is done:
   // not worth it where each takes a while.
   sp.batch_most = medium_files ? 1 : batch_most;
+  sp.caller_reads = medium_files || small_files;
   sp.opening_joins = can_join && sp.opening_size >= work.join_least;
   sp.large_joins =
       can_join && medium_files && sp.large_size >= work.join_least;
@@ -749,10 +750,16 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     }
     if (!held.empty()) return;
     // With helpers the caller only joins lines and applies results: a
-    // block it worked on itself would hold up all the others.
+    // block it worked on itself would hold up all the others. But where
+    // its own part of each file takes a few microseconds (small files, or
+    // files read and joined whole by one thread), it opens and reads the
+    // next file itself rather than wait idle for one, unless a helper that
+    // could sleeps.
     pool_task task;
-    if (sp.helpers.empty() && take(sp, task)) {
-      ++sp.lone_tasks;
+    bool alone = sp.helpers.empty();
+    if ((alone || (sp.caller_reads && sp.helpers_waiting == 0)) &&
+        take(sp, task, !alone)) {
+      if (alone) ++sp.lone_tasks;
       start_helper_if_due(sp);
       hold.unlock();
       try {

@@ -135,6 +135,8 @@ struct scan_pool {
   std::size_t opening_size = 0;
   std::size_t large_size = 0;
   int batch_most = 1;  ///< opening tasks a helper takes at once
+  /// The caller opens and reads the next file itself while it waits.
+  bool caller_reads = false;
   bool opening_joins = false;  ///< blocks of each kind join files they end
   bool large_joins = false;
   std::mutex lock;

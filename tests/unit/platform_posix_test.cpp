@@ -117,7 +117,11 @@ TEST(platform_posix, a_large_directory_comes_oldest_first) {
     want.push_back(name);
   }
   std::unique_ptr<platform> p = make_host_platform();
-  EXPECT_EQ(names(p->find_files(d.path + "/*.log", file_order::time)), want);
+  file_list found = p->find_files(d.path + "/*.log", file_order::time);
+  EXPECT_EQ(names(found), want);
+  // Every size is learnt, a byte each.
+  EXPECT_TRUE(found.total_known);
+  EXPECT_EQ(found.total_size, want.size());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(p->find_files(d.path + "/*.log", file_order::name)), want);
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 std::vector<std::string> names(const file_list& list) {
@@ -39,6 +45,38 @@ TEST(platform, sorts_files_by_name_or_by_time_then_name) {
     sort_files(list, c.order);
     EXPECT_EQ(names(list), c.want);
     EXPECT_EQ(file_at(list, 1).path, "/d/" + c.want[1]);
+  }
+}
+
+// Thousands of files, their times before and after 1970, far apart and a
+// nanosecond apart, many of them shared: the order is that of (time, name).
+TEST(platform, sorts_many_files_by_time_as_by_time_then_name) {
+  std::mt19937_64 rng(23);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    file_list list;
+    std::vector<std::pair<std::int64_t, std::string>> want;
+    std::size_t count = 1 + rng() % 3000;
+    std::int64_t base = static_cast<std::int64_t>(rng());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::int64_t t = 0;
+      switch (rng() % 5) {
+        case 0: t = static_cast<std::int64_t>(rng()); break;
+        case 1: t = base + static_cast<std::int64_t>(rng() % 8); break;
+        case 2: t = base - static_cast<std::int64_t>(rng() % 100000); break;
+        case 3: t = -static_cast<std::int64_t>(rng() % 4) - 1; break;
+        default: t = static_cast<std::int64_t>(rng() % 3) << (rng() % 62); break;
+      }
+      std::string name = std::to_string(rng() % 1000000) + "." +
+                         std::to_string(i) + (rng() % 2 ? ".log" : "");
+      add_file(list, name, t);
+      want.push_back({t, name});
+    }
+    std::sort(want.begin(), want.end());
+    sort_files(list, file_order::time);
+    ASSERT_EQ(file_count(list), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(name_at(list, i), want[i].second) << i;
   }
 }
 
