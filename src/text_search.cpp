@@ -77,6 +77,10 @@ struct event_bytes {
 // The mask that folds a byte onto c where c is a small letter.
 char fold_mask(char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
 
+template <bool any_case>
+const char* byte_pair(const char* p, const char* q, char first, char last,
+                      std::size_t distance);
+
 // The kernels below find the same bytes many at a time: a byte the DOS
 // rules act on inside a line (a carriage return before a line feed is
 // only part of the line end), or where the modifier may stand.
@@ -406,6 +410,34 @@ __attribute__((target("avx2,popcnt"))) std::size_t line_events_avx2(
   return n;
 }
 
+// The byte pairs that start in at[0, 32).
+__attribute__((target("avx2"), always_inline)) inline unsigned pairs_at_32(
+    __m256i first, __m256i last, std::size_t distance, const char* at) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i b =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + distance));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
+      _mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+}
+
+// The last step overlaps the one before rather than going on a byte at a
+// time: the bytes it looks at again hold no pair, or it would not be taken.
+__attribute__((target("avx2"))) const char* byte_pair_avx2(
+    const char* p, const char* q, char first, char last,
+    std::size_t distance) {
+  if (static_cast<std::size_t>(q - p) <= distance + 32)
+    return byte_pair<false>(p, q, first, last, distance);
+  const char* stop = q - distance;  // the last byte pair starts before it
+  const __m256i f = _mm256_set1_epi8(first);
+  const __m256i l = _mm256_set1_epi8(last);
+  for (; stop - p >= 32; p += 32)
+    if (unsigned bits = pairs_at_32(f, l, distance, p))
+      return p + std::countr_zero(bits);
+  if (p == stop) return nullptr;
+  unsigned bits = pairs_at_32(f, l, distance, stop - 32);
+  return bits != 0 ? stop - 32 + std::countr_zero(bits) : nullptr;
+}
+
 __attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
                                                                const char* q) {
   const __m256i lf = _mm256_set1_epi8('\n');
@@ -606,6 +638,7 @@ struct kernel {
                          std::size_t&);
   const char* (*line_around)(const char*, const char*, const char*,
                              const char**);
+  const char* (*byte_pair)(const char*, const char*, char, char, std::size_t);
 };
 
 const kernel portable_kernel = {
@@ -620,7 +653,8 @@ const kernel portable_kernel = {
     last_line_end_portable,
     line_feeds_portable,
     pairs_portable,
-    line_around_portable};
+    line_around_portable,
+    byte_pair<false>};
 #ifdef QUORVEL_X86
 const kernel avx2_kernel = {"avx2",
                             line_event_avx2<false>,
@@ -633,7 +667,8 @@ const kernel avx2_kernel = {"avx2",
                             last_line_end_avx2,
                             line_feeds_avx2,
                             pairs_avx2,
-                            line_around_avx2};
+                            line_around_avx2,
+                            byte_pair_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -701,7 +736,7 @@ std::size_t continue_text_as(const text_search& m, std::size_t matched,
 
 const char* find_byte_pair(const char* p, const char* q, char first, char last,
                            std::size_t distance) {
-  return byte_pair<false>(p, q, first, last, distance);
+  return active().byte_pair(p, q, first, last, distance);
 }
 
 const char* find_byte_pair_any_case(const char* p, const char* q, char first,

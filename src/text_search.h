@@ -155,8 +155,9 @@ std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
 /// The versions of find_line_event, find_line_events, bytes_in_set,
-/// find_last_line_end, count_line_feeds, pairs_in_set and find_line_around that
-/// this processor runs, the fastest first; "portable" is the last.
+/// find_last_line_end, count_line_feeds, pairs_in_set, find_line_around and
+/// find_byte_pair that this processor runs, the fastest first; "portable" is
+/// the last.
 std::vector<std::string> search_kernels();
 
 /// Makes the searches use one of search_kernels(), so that tests can run

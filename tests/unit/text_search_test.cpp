@@ -197,26 +197,30 @@ TEST(text_search, finds_the_line_around_a_byte) {
   });
 }
 
+// Texts of a few wide steps and their overlapping last one.
 TEST(text_search, finds_two_bytes_a_distance_apart) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text =
-        random_text(rng, "abbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 70);
-    std::size_t distance =
-        std::uniform_int_distribution<std::size_t>(0, 20)(rng);
-    std::size_t want = std::string::npos;
-    for (std::size_t i = 0; i + distance < text.size(); ++i)
-      if (text[i] == 'a' && text[i + distance] == 'a') {
-        want = i;
-        break;
-      }
-    const char* found = find_byte_pair(text.data(), text.data() + text.size(),
-                                       'a', 'a', distance);
-    ASSERT_EQ(found == nullptr ? std::string::npos
-                               : static_cast<std::size_t>(found - text.data()),
-              want)
-        << "seed " << seed;
-  }
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text =
+          random_text(rng, "abbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 140);
+      std::size_t distance =
+          std::uniform_int_distribution<std::size_t>(0, 20)(rng);
+      std::size_t want = std::string::npos;
+      for (std::size_t i = 0; i + distance < text.size(); ++i)
+        if (text[i] == 'a' && text[i + distance] == 'a') {
+          want = i;
+          break;
+        }
+      const char* found = find_byte_pair(text.data(), text.data() + text.size(),
+                                         'a', 'a', distance);
+      ASSERT_EQ(found == nullptr
+                    ? std::string::npos
+                    : static_cast<std::size_t>(found - text.data()),
+                want)
+          << "seed " << seed;
+    }
+  });
 }
 
 TEST(text_search, finds_a_text_whole_and_in_pieces) {
