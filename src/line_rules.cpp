@@ -656,17 +656,32 @@ void scan_event_line(const scan_plan& plan, const event_line& line,
   if (waiting.count == group_width) scan_waiting(plan, waiting, out);
 }
 
-// The sweep's stop from `from` on; with count, `feeds` gets the line feeds
-// it passed.
+// The sweep's stops, found a batch at a time: a sweep that returned at each
+// one would start again, and mispredict its end, once a marker line.
+struct event_batch {
+  std::array<const char*, 128> at;
+  std::size_t count = 0;
+  std::size_t taken = 0;
+  const char* rest;  // where the stops not yet found begin
+};
+
+// The sweep's stop from `from` on, `from` just past the last stop; with
+// count, `feeds` gets the line feeds it passed.
 template <bool count>
-const char* next_event(const text_search& modifier, const char* from,
-                       const char* end, std::size_t& feeds) {
+const char* next_event(const text_search& modifier, event_batch& batch,
+                       const char* from, const char* end, std::size_t& feeds) {
   if constexpr (count) {
     counted_event x = find_counted_line_event(modifier, from, end);
     feeds += x.line_feeds;
     return x.at;
   }
-  return find_line_event(modifier, from, end);
+  while (batch.taken == batch.count) {
+    if (batch.rest == end) return end;
+    batch.count = find_line_events(modifier, batch.rest, end, batch.at.data(),
+                                   batch.at.size(), batch.rest);
+    batch.taken = 0;
+  }
+  return batch.at[batch.taken++];
 }
 
 // scan_region's sweep; with count, it counts the line feeds it passes for
@@ -679,11 +694,13 @@ bool sweep_region(const scan_plan& plan, const char* begin, const char* end,
   event_line line;
   waiting_lines waiting;
   std::size_t feeds = 0;  // in the block before `from`, where counted
+  event_batch batch;
+  batch.rest = begin;
   if constexpr (count)
     feeds =
         out.lines.line_feeds + count_line_feeds(out.lines.counted_to, begin);
   for (const char* from = begin;;) {
-    const char* x = next_event<count>(modifier, from, end, feeds);
+    const char* x = next_event<count>(modifier, batch, from, end, feeds);
     if (line.begin != nullptr && (x > line.end || x == end)) {
       scan_event_line(plan, line, waiting, out);
       done = line.end + 1;

@@ -501,17 +501,85 @@ void run_group(const name_matcher& m, const char* const p[],
   for (std::size_t i = 0; i < n; ++i) lowest[i] = r[i].lowest;
 }
 
+// The bytes of [p, q) that leave the start state, from p on.
+struct start_window {
+  const char* begin;
+  const char* end;
+  std::uint64_t leaving;
+};
+
+inline start_window window_at(const name_matcher& m, const char* p,
+                              const char* q) {
+  std::size_t covered = 0;
+  std::uint64_t leaving = bytes_in_set(
+      m.leaves_start, p, std::min<std::size_t>(q - p, 64), covered);
+  return {p, p + covered, leaving};
+}
+
+// run_group where names count anywhere and case counts, the lanes' hot
+// fields apart from their windows and the tables' addresses held once: a
+// lane's state then stays in a register from one step to the next, where
+// through memory each step would wait for its store.
+template <std::size_t n>
+void run_plain_group(const name_matcher& m, const char* const p[],
+                     const char* const q[], int lowest[]) {
+  const std::uint16_t* dense = m.dense.data();
+  const std::int16_t* lowest_of = m.lowest.data();
+  const std::uint8_t* cls = m.byte_class.data();
+  const std::uint32_t shift = m.row_shift;
+  const char* at[n];
+  std::uint32_t state[n];
+  int best[n];
+  start_window w[n];
+  for (std::size_t i = 0; i < n; ++i) {
+    at[i] = p[i];
+    state[i] = 0;
+    best[i] = lowest_of[0];
+    w[i] = p[i] < q[i] ? window_at(m, p[i], q[i]) : start_window{};
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (at[i] >= q[i]) continue;
+      any = true;
+      if (state[i] == 0) {
+        if (at[i] >= w[i].end) w[i] = window_at(m, at[i], q[i]);
+        std::uint64_t ahead = w[i].leaving >> (at[i] - w[i].begin);
+        if (ahead == 0) {
+          at[i] = w[i].end;
+          continue;
+        }
+        at[i] += std::countr_zero(ahead);
+      }
+      state[i] = dense[(std::size_t{state[i]} << shift) +
+                       cls[static_cast<unsigned char>(*at[i])]];
+      best[i] = std::min<int>(best[i], lowest_of[state[i]]);
+      ++at[i];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) lowest[i] = best[i];
+}
+
+template <bool whole_words, bool pairs, std::size_t n>
+void run_some(const name_matcher& m, const char* const p[],
+              const char* const q[], int lowest[]) {
+  if constexpr (!whole_words && !pairs)
+    run_plain_group<n>(m, p, q, lowest);
+  else
+    run_group<whole_words, pairs, n>(m, p, q, lowest);
+}
+
 template <bool whole_words, bool pairs>
 void run_any(const name_matcher& m, const char* const p[],
              const char* const q[], int lowest[], std::size_t n) {
   for (; n >= group_width; n -= group_width, p += group_width,
                            q += group_width, lowest += group_width)
-    run_group<whole_words, pairs, group_width>(m, p, q, lowest);
+    run_some<whole_words, pairs, group_width>(m, p, q, lowest);
   if (n >= 2) {
-    run_group<whole_words, pairs, 2>(m, p, q, lowest);
+    run_some<whole_words, pairs, 2>(m, p, q, lowest);
     n -= 2, p += 2, q += 2, lowest += 2;
   }
-  if (n == 1) run_group<whole_words, pairs, 1>(m, p, q, lowest);
+  if (n == 1) run_some<whole_words, pairs, 1>(m, p, q, lowest);
 }
 
 // The runs with options kept out of line: the loop of a run without them

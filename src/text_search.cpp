@@ -77,6 +77,10 @@ struct event_bytes {
 // The mask that folds a byte onto c where c is a small letter.
 char fold_mask(char c) { return c >= 'a' && c <= 'z' ? 0x20 : 0; }
 
+template <bool any_case>
+const char* byte_pair(const char* p, const char* q, char first, char last,
+                      std::size_t distance);
+
 // The kernels below find the same bytes many at a time: a byte the DOS
 // rules act on inside a line (a carriage return before a line feed is
 // only part of the line end), or where the modifier may stand.
@@ -170,6 +174,22 @@ template <bool any_case>
 counted_event counted_line_event_portable(const event_bytes& e, const char* p,
                                           const char* q) {
   return sweep_portable<any_case, true>(e, p, q);
+}
+
+// The stops one call at a time, each search starting past the last stop.
+template <const char* (*find)(const event_bytes&, const char*, const char*)>
+std::size_t line_events_one_by_one(const event_bytes& e, const char* p,
+                                   const char* q, const char** at,
+                                   std::size_t room, const char** next) {
+  std::size_t n = 0;
+  for (; n < room; ++n) {
+    const char* x = find(e, p, q);
+    if (x == q) break;
+    at[n] = x;
+    p = x + 1;
+  }
+  *next = n < room ? q : p;
+  return n;
 }
 
 const char* last_line_end_portable(const char* p, const char* q) {
@@ -337,6 +357,102 @@ template <bool any_case>
 __attribute__((target("avx2,popcnt"))) counted_event counted_line_event_avx2(
     const event_bytes& e, const char* p, const char* q) {
   return sweep_avx2<any_case, true>(e, p, q);
+}
+
+// The stops of 32 bytes where case counts, as sweep_avx2 finds them: reads
+// up to p[32 + max(distance, 1)].
+struct event_vectors {
+  __m256i first, last, cr, lf, zero, eof;
+};
+
+__attribute__((target("avx2"), always_inline)) inline unsigned event_bits_32(
+    const event_vectors& v, std::size_t distance, const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i at_last =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + distance));
+  __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.first),
+                               _mm256_cmpeq_epi8(at_last, v.last));
+  m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, v.lf),
+                                             _mm256_cmpeq_epi8(a, v.cr)));
+  m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, v.zero),
+                                         _mm256_cmpeq_epi8(a, v.eof)));
+  return static_cast<unsigned>(_mm256_movemask_epi8(m));
+}
+
+// Every stop where case counts, 64 bytes a step, without returning at each:
+// the first two stops of a step, all that a step of log lines mostly holds,
+// are written whether they are there or not, so that no branch depends on
+// where the stops fall.
+__attribute__((target("avx2,popcnt"))) std::size_t line_events_avx2(
+    const event_bytes& e, const char* p, const char* q, const char** at,
+    std::size_t room, const char** next) {
+  std::ptrdiff_t reach =
+      static_cast<std::ptrdiff_t>(64 + std::max<std::size_t>(e.distance, 1));
+  const event_vectors v = {_mm256_set1_epi8(e.first), _mm256_set1_epi8(e.last),
+                           _mm256_set1_epi8('\r'),    _mm256_set1_epi8('\n'),
+                           _mm256_setzero_si256(),    _mm256_set1_epi8(ctrl_z)};
+  const std::uint64_t top = std::uint64_t{1} << 63;
+  std::size_t n = 0;
+  for (; q - p >= reach; p += 64) {
+    std::uint64_t bits = event_bits_32(v, e.distance, p) |
+                         std::uint64_t{event_bits_32(v, e.distance, p + 32)}
+                             << 32;
+    std::size_t count = static_cast<std::size_t>(std::popcount(bits));
+    if (n + std::max<std::size_t>(count, 2) > room) {
+      *next = p;
+      return n;
+    }
+    // The top bit or'ed in keeps the count of zeros from testing for no
+    // bit at all: p + 63 is then written, within the block, never counted.
+    at[n] = p + __builtin_ctzll(bits | top);
+    bits &= bits - 1;
+    at[n + 1] = p + __builtin_ctzll(bits | top);
+    if (count > 2) {
+      bits &= bits - 1;
+      for (std::size_t k = n + 2; bits != 0; bits &= bits - 1)
+        at[k++] = p + std::countr_zero(bits);
+    }
+    n += count;
+  }
+  for (; p < q; ++p)
+    if (is_line_event(e, p, q)) {
+      if (n == room) {
+        *next = p;
+        return n;
+      }
+      at[n++] = p;
+    }
+  *next = q;
+  return n;
+}
+
+// The byte pairs that start in at[0, 32).
+__attribute__((target("avx2"), always_inline)) inline unsigned pairs_at_32(
+    __m256i first, __m256i last, std::size_t distance, const char* at) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i b =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + distance));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
+      _mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+}
+
+// The last step overlaps the one before rather than going on a byte at a
+// time: the bytes it looks at again hold no pair, or it would not be taken.
+__attribute__((target("avx2"))) const char* byte_pair_avx2(
+    const char* p, const char* q, char first, char last,
+    std::size_t distance) {
+  if (static_cast<std::size_t>(q - p) <= distance + 32)
+    return byte_pair<false>(p, q, first, last, distance);
+  const char* stop = q - distance;  // the last byte pair starts before it
+  const __m256i f = _mm256_set1_epi8(first);
+  const __m256i l = _mm256_set1_epi8(last);
+  for (; stop - p >= 32; p += 32)
+    if (unsigned bits = pairs_at_32(f, l, distance, p))
+      return p + std::countr_zero(bits);
+  if (p == stop) return nullptr;
+  unsigned bits = pairs_at_32(f, l, distance, stop - 32);
+  return bits != 0 ? stop - 32 + std::countr_zero(bits) : nullptr;
 }
 
 __attribute__((target("avx2"))) const char* last_line_end_avx2(const char* p,
@@ -526,6 +642,11 @@ struct kernel {
                                       const char*);
   counted_event (*counted_line_event_any_case)(const event_bytes&,
                                                const char*, const char*);
+  std::size_t (*line_events)(const event_bytes&, const char*, const char*,
+                             const char**, std::size_t, const char**);
+  std::size_t (*line_events_any_case)(const event_bytes&, const char*,
+                                      const char*, const char**, std::size_t,
+                                      const char**);
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
@@ -534,29 +655,37 @@ struct kernel {
                          std::size_t&);
   const char* (*line_around)(const char*, const char*, const char*,
                              const char**);
+  const char* (*byte_pair)(const char*, const char*, char, char, std::size_t);
 };
 
-const kernel portable_kernel = {"portable",
-                                line_event_portable<false>,
-                                line_event_portable<true>,
-                                counted_line_event_portable<false>,
-                                counted_line_event_portable<true>,
-                                in_set_portable,
-                                last_line_end_portable,
-                                line_feeds_portable,
-                                pairs_portable,
-                                line_around_portable};
+const kernel portable_kernel = {
+    "portable",
+    line_event_portable<false>,
+    line_event_portable<true>,
+    counted_line_event_portable<false>,
+    counted_line_event_portable<true>,
+    line_events_one_by_one<line_event_portable<false>>,
+    line_events_one_by_one<line_event_portable<true>>,
+    in_set_portable,
+    last_line_end_portable,
+    line_feeds_portable,
+    pairs_portable,
+    line_around_portable,
+    byte_pair<false>};
 #ifdef QUORVEL_X86
 const kernel avx2_kernel = {"avx2",
                             line_event_avx2<false>,
                             line_event_avx2<true>,
                             counted_line_event_avx2<false>,
                             counted_line_event_avx2<true>,
+                            line_events_avx2,
+                            line_events_one_by_one<line_event_avx2<true>>,
                             in_set_avx2,
                             last_line_end_avx2,
                             line_feeds_avx2,
                             pairs_avx2,
-                            line_around_avx2};
+                            line_around_avx2,
+                            byte_pair_avx2};
 #endif
 
 // The kernels this processor runs, the fastest first.
@@ -624,7 +753,7 @@ std::size_t continue_text_as(const text_search& m, std::size_t matched,
 
 const char* find_byte_pair(const char* p, const char* q, char first, char last,
                            std::size_t distance) {
-  return byte_pair<false>(p, q, first, last, distance);
+  return active().byte_pair(p, q, first, last, distance);
 }
 
 const char* find_byte_pair_any_case(const char* p, const char* q, char first,
@@ -738,6 +867,15 @@ const char* find_line_event(const text_search& t, const char* p,
   event_bytes e = event_bytes_of(t, any_case);
   if (any_case) return active().line_event_any_case(e, p, q);
   return active().line_event(e, p, q);
+}
+
+std::size_t find_line_events(const text_search& t, const char* p, const char* q,
+                             const char** at, std::size_t room,
+                             const char*& next) {
+  bool any_case;
+  event_bytes e = event_bytes_of(t, any_case);
+  if (any_case) return active().line_events_any_case(e, p, q, at, room, &next);
+  return active().line_events(e, p, q, at, room, &next);
 }
 
 counted_event find_counted_line_event(const text_search& t, const char* p,

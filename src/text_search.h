@@ -93,6 +93,13 @@ std::size_t continue_text(const text_search& t, std::size_t matched,
 /// last byte at its place within [p, q), and where case does not count its
 /// middle byte, text[size / 2], too (for the empty text: a line feed).
 const char* find_line_event(const text_search& t, const char* p, const char* q);
+/// Every stop of find_line_event in [p, q), in order, a batch at a time:
+/// writes those of [p, next) into `at`, at most `room` of them (room >= 64,
+/// and the slots up to `room` may be written beyond those counted), and
+/// returns their number; next is q once all are written.
+std::size_t find_line_events(const text_search& t, const char* p, const char* q,
+                             const char** at, std::size_t room,
+                             const char*& next);
 /// find_line_event's stop, and the line feeds in [p, at).
 struct counted_event {
   const char* at;
@@ -147,9 +154,10 @@ pair_set make_pair_set(const std::vector<std::vector<std::uint8_t>>& firsts,
 std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
                            std::size_t& covered);
 
-/// The versions of find_line_event, bytes_in_set, find_last_line_end,
-/// count_line_feeds, pairs_in_set and find_line_around that this processor
-/// runs, the fastest first; "portable" is the last.
+/// The versions of find_line_event, find_line_events, bytes_in_set,
+/// find_last_line_end, count_line_feeds, pairs_in_set, find_line_around and
+/// find_byte_pair that this processor runs, the fastest first; "portable" is
+/// the last.
 std::vector<std::string> search_kernels();
 
 /// Makes the searches use one of search_kernels(), so that tests can run

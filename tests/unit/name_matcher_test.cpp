@@ -37,8 +37,11 @@ static void check_against_a_search_of_every_name() {
         if (table->entry_names[i].empty()) before_lowest = i;
       std::vector<std::pair<std::string, int>> recent;
       for (int t = 0; t < 20; ++t) {
-        // Up to two of the 64-byte windows the start state is passed in.
-        std::string text = random_text(rng, "aabcd      ", t % 2 ? 30 : 140);
+        // Up to two of the 64-byte windows the start state is passed in;
+        // sparse texts jump over whole windows to a name just past one.
+        std::string text =
+            t % 4 == 3 ? random_text(rng, "abc" + std::string(60, ' '), 140)
+                       : random_text(rng, "aabcd      ", t % 2 ? 30 : 140);
         int want_lowest = no_entry;
         std::set<int> want_all;
         for (int i = 0; i < table->entry_count; ++i) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "each_kernel.h"
 #include "random_text.h"
@@ -48,6 +49,50 @@ TEST(text_search, stops_where_a_line_scan_must_look_closer) {
       ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(
                                   std::count(text.begin(), before, '\n')))
           << "seed " << seed;
+    }
+  });
+}
+
+// The batches give every stop that one search after another gives, in
+// order, however full a batch may get: lines as dense with stops as 64 to
+// a step, and rooms that end a batch inside a step or in the tail.
+TEST(text_search, gives_every_stop_a_batch_at_a_time) {
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+      std::mt19937 rng(seed);
+      bool any_case = seed % 3 == 0;
+      std::string modifier = random_text(rng, "abA", seed % 5 ? 4 : 40);
+      text_search t = make_text_search(modifier, any_case);
+      std::string dense = "\r\n\0\x1a"s + "abA";
+      std::string text = random_text(
+          rng, seed % 2 ? dense + std::string(20, 'x') : dense, 700);
+      std::string buffer = text + "\r\0\x1a\r"s + modifier;
+      const char* b = buffer.data();
+      const char* e = b + text.size();
+      std::vector<std::size_t> want;
+      for (const char* p = b; (p = find_line_event(t, p, e)) < e; ++p)
+        want.push_back(static_cast<std::size_t>(p - b));
+      std::size_t room = seed % 4 ? 64 + seed % 7 : 200;
+      // Two slots past the room, which no batch may write.
+      std::vector<const char*> at(room + 2, nullptr);
+      std::vector<std::size_t> got;
+      for (const char* p = b; p < e;) {
+        const char* next = nullptr;
+        std::size_t n = find_line_events(t, p, e, at.data(), room, next);
+        ASSERT_LE(n, room);
+        ASSERT_GT(next, p) << "seed " << seed;
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_TRUE(at[i] >= p && at[i] < next) << "seed " << seed;
+          got.push_back(static_cast<std::size_t>(at[i] - b));
+        }
+        ASSERT_LE(next, e);
+        ASSERT_TRUE(at[room] == nullptr && at[room + 1] == nullptr);
+        if (n == 0) {
+          ASSERT_EQ(next, e) << "seed " << seed;
+        }
+        p = next;
+      }
+      ASSERT_EQ(got, want) << "seed " << seed;
     }
   });
 }
@@ -152,26 +197,30 @@ TEST(text_search, finds_the_line_around_a_byte) {
   });
 }
 
+// Texts of a few wide steps and their overlapping last one.
 TEST(text_search, finds_two_bytes_a_distance_apart) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text =
-        random_text(rng, "abbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 70);
-    std::size_t distance =
-        std::uniform_int_distribution<std::size_t>(0, 20)(rng);
-    std::size_t want = std::string::npos;
-    for (std::size_t i = 0; i + distance < text.size(); ++i)
-      if (text[i] == 'a' && text[i + distance] == 'a') {
-        want = i;
-        break;
-      }
-    const char* found = find_byte_pair(text.data(), text.data() + text.size(),
-                                       'a', 'a', distance);
-    ASSERT_EQ(found == nullptr ? std::string::npos
-                               : static_cast<std::size_t>(found - text.data()),
-              want)
-        << "seed " << seed;
-  }
+  on_each_search_kernel([] {
+    for (unsigned seed = 1; seed <= 2000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text =
+          random_text(rng, "abbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 140);
+      std::size_t distance =
+          std::uniform_int_distribution<std::size_t>(0, 20)(rng);
+      std::size_t want = std::string::npos;
+      for (std::size_t i = 0; i + distance < text.size(); ++i)
+        if (text[i] == 'a' && text[i + distance] == 'a') {
+          want = i;
+          break;
+        }
+      const char* found = find_byte_pair(text.data(), text.data() + text.size(),
+                                         'a', 'a', distance);
+      ASSERT_EQ(found == nullptr
+                    ? std::string::npos
+                    : static_cast<std::size_t>(found - text.data()),
+                want)
+          << "seed " << seed;
+    }
+  });
 }
 
 TEST(text_search, finds_a_text_whole_and_in_pieces) {
