@@ -660,20 +660,40 @@ void scan_event_line(const scan_plan& plan, const event_line& line,
 // one would start again, and mispredict its end, once a marker line.
 struct event_batch {
   std::array<const char*, 128> at;
+  std::array<std::uint32_t, 128> feeds;  // where counted: before each stop
   std::size_t count = 0;
   std::size_t taken = 0;
   const char* rest;  // where the stops not yet found begin
+  std::size_t base = 0;    // where counted: the line feeds before the batch
+  std::size_t passed = 0;  // and in it
 };
 
 // The sweep's stop from `from` on, `from` just past the last stop; with
-// count, `feeds` gets the line feeds it passed.
+// count, `feeds` is set to the line feeds before it.
 template <bool count>
 const char* next_event(const text_search& modifier, event_batch& batch,
                        const char* from, const char* end, std::size_t& feeds) {
   if constexpr (count) {
-    counted_event x = find_counted_line_event(modifier, from, end);
-    feeds += x.line_feeds;
-    return x.at;
+    // The empty modifier stops at each line feed, and counts it there.
+    if (modifier.text.empty()) {
+      counted_event x = find_counted_line_event(modifier, from, end);
+      feeds += x.line_feeds;
+      return x.at;
+    }
+    while (batch.taken == batch.count) {
+      batch.base += batch.passed;
+      batch.passed = 0;
+      if (batch.rest == end) {
+        feeds = batch.base;
+        return end;
+      }
+      batch.count = find_counted_line_events(
+          modifier, batch.rest, end, batch.at.data(), batch.feeds.data(),
+          batch.at.size(), batch.rest, batch.passed);
+      batch.taken = 0;
+    }
+    feeds = batch.base + batch.feeds[batch.taken];
+    return batch.at[batch.taken++];
   }
   while (batch.taken == batch.count) {
     if (batch.rest == end) return end;
@@ -696,9 +716,11 @@ bool sweep_region(const scan_plan& plan, const char* begin, const char* end,
   std::size_t feeds = 0;  // in the block before `from`, where counted
   event_batch batch;
   batch.rest = begin;
-  if constexpr (count)
+  if constexpr (count) {
     feeds =
         out.lines.line_feeds + count_line_feeds(out.lines.counted_to, begin);
+    batch.base = feeds;
+  }
   for (const char* from = begin;;) {
     const char* x = next_event<count>(modifier, batch, from, end, feeds);
     if (line.begin != nullptr && (x > line.end || x == end)) {

@@ -192,6 +192,29 @@ std::size_t line_events_one_by_one(const event_bytes& e, const char* p,
   return n;
 }
 
+// The same with the line feeds counted: before each stop, from p on, in
+// `feeds`, and in [p, next) in `passed`.
+template <counted_event (*find)(const event_bytes&, const char*, const char*)>
+std::size_t counted_line_events_one_by_one(const event_bytes& e, const char* p,
+                                           const char* q, const char** at,
+                                           std::uint32_t* feeds,
+                                           std::size_t room, const char** next,
+                                           std::size_t* passed) {
+  std::size_t n = 0, seen = 0;
+  for (; n < room; ++n) {
+    counted_event x = find(e, p, q);
+    seen += x.line_feeds;
+    if (x.at == q) break;
+    at[n] = x.at;
+    feeds[n] = static_cast<std::uint32_t>(seen);
+    seen += *x.at == '\n';
+    p = x.at + 1;
+  }
+  *next = n < room ? q : p;
+  *passed = seen;
+  return n;
+}
+
 const char* last_line_end_portable(const char* p, const char* q) {
   chunk lf = splat('\n');
   for (; q - p >= static_cast<std::ptrdiff_t>(width); q -= width)
@@ -359,72 +382,146 @@ __attribute__((target("avx2,popcnt"))) counted_event counted_line_event_avx2(
   return sweep_avx2<any_case, true>(e, p, q);
 }
 
-// The stops of 32 bytes where case counts, as sweep_avx2 finds them: reads
-// up to p[32 + max(distance, 1)].
+unsigned line_feeds_32(const char* p);
+
+// The stops of 32 bytes, as sweep_avx2 finds them: reads up to
+// p[32 + max(distance, 1)].
 struct event_vectors {
   __m256i first, last, cr, lf, zero, eof;
+  __m256i first_fold, last_fold, mid, mid_fold, dos_bytes;
 };
 
+template <bool any_case>
 __attribute__((target("avx2"), always_inline)) inline unsigned event_bits_32(
-    const event_vectors& v, std::size_t distance, const char* p) {
+    const event_vectors& v, const event_bytes& e, const char* p) {
   __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i at_last =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + distance));
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
   __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-  __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.first),
-                               _mm256_cmpeq_epi8(at_last, v.last));
-  m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, v.lf),
-                                             _mm256_cmpeq_epi8(a, v.cr)));
-  m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, v.zero),
-                                         _mm256_cmpeq_epi8(a, v.eof)));
+  __m256i m;
+  if constexpr (any_case) {
+    __m256i at_mid = _mm256_or_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.middle)),
+        v.mid_fold);
+    m = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_or_si256(a, v.first_fold), v.first),
+        _mm256_cmpeq_epi8(_mm256_or_si256(at_last, v.last_fold), v.last));
+    m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, v.mid));
+    // As in sweep_avx2: the DOS bytes by one lookup of the low half.
+    __m256i special = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v.dos_bytes, a), a);
+    __m256i crlf = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.cr),
+                                    _mm256_cmpeq_epi8(next, v.lf));
+    m = _mm256_or_si256(m, _mm256_andnot_si256(crlf, special));
+  } else {
+    m = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.first),
+                         _mm256_cmpeq_epi8(at_last, v.last));
+    m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, v.lf),
+                                               _mm256_cmpeq_epi8(a, v.cr)));
+    m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, v.zero),
+                                           _mm256_cmpeq_epi8(a, v.eof)));
+  }
   return static_cast<unsigned>(_mm256_movemask_epi8(m));
 }
 
-// Every stop where case counts, 64 bytes a step, without returning at each:
-// the first two stops of a step, all that a step of log lines mostly holds,
-// are written whether they are there or not, so that no branch depends on
-// where the stops fall.
-__attribute__((target("avx2,popcnt"))) std::size_t line_events_avx2(
-    const event_bytes& e, const char* p, const char* q, const char** at,
-    std::size_t room, const char** next) {
+// Every stop, 64 bytes a step, without returning at each: the first two
+// stops of a step, all that a step of log lines mostly holds, are written
+// whether they are there or not, so that no branch depends on where the
+// stops fall.
+// With count, `feeds` gets the line feeds before each stop from p on, and
+// `passed` those in [p, next), from the bytes the step has loaded anyway.
+template <bool any_case, bool count>
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t
+line_events_sweep_avx2(const event_bytes& e, const char* p, const char* q,
+                       const char** at, std::uint32_t* feeds, std::size_t room,
+                       const char** next, std::size_t* passed) {
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(64 + std::max<std::size_t>(e.distance, 1));
-  const event_vectors v = {_mm256_set1_epi8(e.first), _mm256_set1_epi8(e.last),
-                           _mm256_set1_epi8('\r'),    _mm256_set1_epi8('\n'),
-                           _mm256_setzero_si256(),    _mm256_set1_epi8(ctrl_z)};
+  const event_vectors v = {
+      _mm256_set1_epi8(e.first),      _mm256_set1_epi8(e.last),
+      _mm256_set1_epi8('\r'),         _mm256_set1_epi8('\n'),
+      _mm256_setzero_si256(),         _mm256_set1_epi8(ctrl_z),
+      _mm256_set1_epi8(e.first_fold), _mm256_set1_epi8(e.last_fold),
+      _mm256_set1_epi8(e.mid),        _mm256_set1_epi8(e.mid_fold),
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1, -1,
+                       '\r', -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       ctrl_z, -1, -1, '\r', -1, -1)};
   const std::uint64_t top = std::uint64_t{1} << 63;
-  std::size_t n = 0;
+  std::size_t n = 0, seen = 0;
+  // The line feeds of the step below bit k.
+  auto below = [](std::uint64_t lf, unsigned k) {
+    return static_cast<std::uint32_t>(
+        std::popcount(lf & ((std::uint64_t{1} << k) - 1)));
+  };
   for (; q - p >= reach; p += 64) {
-    std::uint64_t bits = event_bits_32(v, e.distance, p) |
-                         std::uint64_t{event_bits_32(v, e.distance, p + 32)}
-                             << 32;
-    std::size_t count = static_cast<std::size_t>(std::popcount(bits));
-    if (n + std::max<std::size_t>(count, 2) > room) {
+    std::uint64_t bits =
+        event_bits_32<any_case>(v, e, p) |
+        std::uint64_t{event_bits_32<any_case>(v, e, p + 32)} << 32;
+    std::size_t stops = static_cast<std::size_t>(std::popcount(bits));
+    if (n + std::max<std::size_t>(stops, 2) > room) {
       *next = p;
+      if constexpr (count) *passed = seen;
       return n;
     }
+    std::uint64_t lf = 0;
+    if constexpr (count)
+      lf = line_feeds_32(p) | std::uint64_t{line_feeds_32(p + 32)} << 32;
     // The top bit or'ed in keeps the count of zeros from testing for no
     // bit at all: p + 63 is then written, within the block, never counted.
-    at[n] = p + __builtin_ctzll(bits | top);
+    unsigned k0 = static_cast<unsigned>(__builtin_ctzll(bits | top));
+    at[n] = p + k0;
     bits &= bits - 1;
-    at[n + 1] = p + __builtin_ctzll(bits | top);
-    if (count > 2) {
-      bits &= bits - 1;
-      for (std::size_t k = n + 2; bits != 0; bits &= bits - 1)
-        at[k++] = p + std::countr_zero(bits);
+    unsigned k1 = static_cast<unsigned>(__builtin_ctzll(bits | top));
+    at[n + 1] = p + k1;
+    if constexpr (count) {
+      feeds[n] = static_cast<std::uint32_t>(seen) + below(lf, k0);
+      feeds[n + 1] = static_cast<std::uint32_t>(seen) + below(lf, k1);
     }
-    n += count;
+    if (stops > 2) {
+      bits &= bits - 1;
+      for (std::size_t k = n + 2; bits != 0; bits &= bits - 1) {
+        unsigned b = static_cast<unsigned>(std::countr_zero(bits));
+        at[k] = p + b;
+        if constexpr (count)
+          feeds[k] = static_cast<std::uint32_t>(seen) + below(lf, b);
+        ++k;
+      }
+    }
+    n += stops;
+    if constexpr (count) seen += static_cast<std::size_t>(std::popcount(lf));
   }
-  for (; p < q; ++p)
+  for (; p < q; ++p) {
     if (is_line_event(e, p, q)) {
       if (n == room) {
         *next = p;
+        if constexpr (count) *passed = seen;
         return n;
       }
-      at[n++] = p;
+      at[n] = p;
+      if constexpr (count) feeds[n] = static_cast<std::uint32_t>(seen);
+      ++n;
     }
+    if constexpr (count) seen += *p == '\n';
+  }
   *next = q;
+  if constexpr (count) *passed = seen;
   return n;
+}
+
+template <bool any_case>
+__attribute__((target("avx2,popcnt"))) std::size_t line_events_avx2(
+    const event_bytes& e, const char* p, const char* q, const char** at,
+    std::size_t room, const char** next) {
+  return line_events_sweep_avx2<any_case, false>(e, p, q, at, nullptr, room,
+                                                 next, nullptr);
+}
+
+template <bool any_case>
+__attribute__((target("avx2,popcnt"))) std::size_t counted_line_events_avx2(
+    const event_bytes& e, const char* p, const char* q, const char** at,
+    std::uint32_t* feeds, std::size_t room, const char** next,
+    std::size_t* passed) {
+  return line_events_sweep_avx2<any_case, true>(e, p, q, at, feeds, room, next,
+                                                passed);
 }
 
 // The byte pairs that start in at[0, 32).
@@ -647,6 +744,14 @@ struct kernel {
   std::size_t (*line_events_any_case)(const event_bytes&, const char*,
                                       const char*, const char**, std::size_t,
                                       const char**);
+  std::size_t (*counted_line_events)(const event_bytes&, const char*,
+                                     const char*, const char**,
+                                     std::uint32_t*, std::size_t,
+                                     const char**, std::size_t*);
+  std::size_t (*counted_line_events_any_case)(const event_bytes&, const char*,
+                                              const char*, const char**,
+                                              std::uint32_t*, std::size_t,
+                                              const char**, std::size_t*);
   std::uint64_t (*in_set)(const byte_set&, const char*, std::size_t,
                           std::size_t&);
   const char* (*last_line_end)(const char*, const char*);
@@ -666,6 +771,8 @@ const kernel portable_kernel = {
     counted_line_event_portable<true>,
     line_events_one_by_one<line_event_portable<false>>,
     line_events_one_by_one<line_event_portable<true>>,
+    counted_line_events_one_by_one<counted_line_event_portable<false>>,
+    counted_line_events_one_by_one<counted_line_event_portable<true>>,
     in_set_portable,
     last_line_end_portable,
     line_feeds_portable,
@@ -678,8 +785,10 @@ const kernel avx2_kernel = {"avx2",
                             line_event_avx2<true>,
                             counted_line_event_avx2<false>,
                             counted_line_event_avx2<true>,
-                            line_events_avx2,
-                            line_events_one_by_one<line_event_avx2<true>>,
+                            line_events_avx2<false>,
+                            line_events_avx2<true>,
+                            counted_line_events_avx2<false>,
+                            counted_line_events_avx2<true>,
                             in_set_avx2,
                             last_line_end_avx2,
                             line_feeds_avx2,
@@ -876,6 +985,19 @@ std::size_t find_line_events(const text_search& t, const char* p, const char* q,
   event_bytes e = event_bytes_of(t, any_case);
   if (any_case) return active().line_events_any_case(e, p, q, at, room, &next);
   return active().line_events(e, p, q, at, room, &next);
+}
+
+std::size_t find_counted_line_events(const text_search& t, const char* p,
+                                     const char* q, const char** at,
+                                     std::uint32_t* feeds, std::size_t room,
+                                     const char*& next, std::size_t& passed) {
+  bool any_case;
+  event_bytes e = event_bytes_of(t, any_case);
+  if (any_case)
+    return active().counted_line_events_any_case(e, p, q, at, feeds, room,
+                                                 &next, &passed);
+  return active().counted_line_events(e, p, q, at, feeds, room, &next,
+                                      &passed);
 }
 
 counted_event find_counted_line_event(const text_search& t, const char* p,

@@ -108,6 +108,12 @@ struct counted_event {
 /// find_line_event that counts the line feeds it passes as it goes.
 counted_event find_counted_line_event(const text_search& t, const char* p,
                                       const char* q);
+/// find_line_events that counts the line feeds as well: those in [p, at[i])
+/// go to feeds[i], those in [p, next) to `passed`.
+std::size_t find_counted_line_events(const text_search& t, const char* p,
+                                     const char* q, const char** at,
+                                     std::uint32_t* feeds, std::size_t room,
+                                     const char*& next, std::size_t& passed);
 
 /// A set of bytes in tables that look up many bytes at a time: b passes
 /// where low[b % 16] & high[b / 16] is not 0; `passes` holds the outcome.

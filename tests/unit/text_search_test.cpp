@@ -93,6 +93,30 @@ TEST(text_search, gives_every_stop_a_batch_at_a_time) {
         p = next;
       }
       ASSERT_EQ(got, want) << "seed " << seed;
+      // The counting batches give the same stops, each with the line feeds
+      // before it, and all the feeds they passed.
+      std::vector<std::uint32_t> feeds(room + 2, 0);
+      std::vector<std::size_t> counted;
+      std::size_t seen = 0;
+      for (const char* p = b; p < e;) {
+        const char* next = nullptr;
+        std::size_t passed = 0;
+        std::size_t n = find_counted_line_events(t, p, e, at.data(),
+                                                 feeds.data(), room, next,
+                                                 passed);
+        ASSERT_GT(next, p) << "seed " << seed;
+        for (std::size_t i = 0; i < n; ++i) {
+          counted.push_back(static_cast<std::size_t>(at[i] - b));
+          ASSERT_EQ(seen + feeds[i],
+                    static_cast<std::size_t>(std::count(b, at[i], '\n')))
+              << "seed " << seed;
+        }
+        seen += passed;
+        ASSERT_EQ(seen, static_cast<std::size_t>(std::count(b, next, '\n')))
+            << "seed " << seed;
+        p = next;
+      }
+      ASSERT_EQ(counted, want) << "seed " << seed;
     }
   });
 }
