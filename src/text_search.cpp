@@ -291,6 +291,65 @@ std::uint64_t pairs_portable(const pair_set& s, const char* p, std::size_t n,
 
 #ifdef QUORVEL_X86
 
+unsigned line_feeds_32(const char* p);
+
+// The bytes a sweep compares with, one in each lane.
+struct event_vectors {
+  __m256i first, last, cr, lf, zero, eof;
+  __m256i first_fold, last_fold, mid, mid_fold, dos_bytes;
+};
+
+// At each low half of dos_bytes the byte below 0x80 that is looked for,
+// else 0xff.
+__attribute__((target("avx2"), always_inline)) inline event_vectors
+event_vectors_of(const event_bytes& e) {
+  return {_mm256_set1_epi8(e.first),      _mm256_set1_epi8(e.last),
+          _mm256_set1_epi8('\r'),         _mm256_set1_epi8('\n'),
+          _mm256_setzero_si256(),         _mm256_set1_epi8(ctrl_z),
+          _mm256_set1_epi8(e.first_fold), _mm256_set1_epi8(e.last_fold),
+          _mm256_set1_epi8(e.mid),        _mm256_set1_epi8(e.mid_fold),
+          _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1,
+                           -1, '\r', -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, ctrl_z, -1, -1, '\r', -1, -1)};
+}
+
+// The stops of 32 bytes: reads up to p[32 + max(distance, 1)].
+template <bool any_case>
+__attribute__((target("avx2"), always_inline)) inline unsigned event_bits_32(
+    const event_vectors& v, const event_bytes& e, const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i at_last =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
+  __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  __m256i m;
+  if constexpr (any_case) {
+    __m256i at_mid = _mm256_or_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.middle)),
+        v.mid_fold);
+    m = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_or_si256(a, v.first_fold), v.first),
+        _mm256_cmpeq_epi8(_mm256_or_si256(at_last, v.last_fold), v.last));
+    m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, v.mid));
+    // The modifier's three bytes leave the step fewer spare operations:
+    // a zero byte, Ctrl-Z or carriage return found by one lookup of the
+    // low half (each of them the only byte below 0x80 with its low half
+    // that the table gives back), then a carriage return before a line
+    // feed taken out.
+    __m256i special = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v.dos_bytes, a), a);
+    __m256i crlf = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.cr),
+                                    _mm256_cmpeq_epi8(next, v.lf));
+    m = _mm256_or_si256(m, _mm256_andnot_si256(crlf, special));
+  } else {
+    m = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.first),
+                         _mm256_cmpeq_epi8(at_last, v.last));
+    m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, v.lf),
+                                               _mm256_cmpeq_epi8(a, v.cr)));
+    m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, v.zero),
+                                           _mm256_cmpeq_epi8(a, v.eof)));
+  }
+  return static_cast<unsigned>(_mm256_movemask_epi8(m));
+}
+
 // 32 bytes a step. Nothing here keeps a vector in memory: MinGW does not
 // align the stack for 32-byte spills. Where `count`, the line feeds the
 // sweep passes are counted from the bytes it has loaded already: one more
@@ -301,60 +360,12 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline counted_event
 sweep_avx2(const event_bytes& e, const char* p, const char* q) {
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(32 + std::max<std::size_t>(e.distance, 1));
-  const __m256i first = _mm256_set1_epi8(e.first);
-  const __m256i last = _mm256_set1_epi8(e.last);
-  const __m256i first_fold = _mm256_set1_epi8(e.first_fold);
-  const __m256i last_fold = _mm256_set1_epi8(e.last_fold);
-  const __m256i mid = _mm256_set1_epi8(e.mid);
-  const __m256i mid_fold = _mm256_set1_epi8(e.mid_fold);
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i eof = _mm256_set1_epi8(ctrl_z);
-  // At each low half the byte below 0x80 that is looked for, else 0xff.
-  const __m256i dos_bytes = _mm256_setr_epi8(
-      0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1, -1, '\r', -1, -1, 0,
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1, -1, '\r', -1, -1);
+  const event_vectors v = event_vectors_of(e);
   std::size_t passed = 0;  // line feeds, where count
   for (; q - p >= reach; p += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i at_last =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
-    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    __m256i at_first = a;
-    if constexpr (any_case) {
-      at_first = _mm256_or_si256(a, first_fold);
-      at_last = _mm256_or_si256(at_last, last_fold);
-    }
-    __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
-                                 _mm256_cmpeq_epi8(at_last, last));
-    if constexpr (any_case) {
-      __m256i at_mid = _mm256_or_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.middle)),
-          mid_fold);
-      m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, mid));
-    }
-    if constexpr (any_case) {
-      // The modifier's three bytes leave the step fewer spare operations:
-      // a zero byte, Ctrl-Z or carriage return found by one lookup of the
-      // low half (each of them the only byte below 0x80 with its low half
-      // that the table gives back), then a carriage return before a line
-      // feed taken out.
-      __m256i special =
-          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(dos_bytes, a), a);
-      __m256i crlf = _mm256_and_si256(_mm256_cmpeq_epi8(a, cr),
-                                      _mm256_cmpeq_epi8(next, lf));
-      m = _mm256_or_si256(m, _mm256_andnot_si256(crlf, special));
-    } else {
-      m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf),
-                                                 _mm256_cmpeq_epi8(a, cr)));
-      m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero),
-                                             _mm256_cmpeq_epi8(a, eof)));
-    }
-    unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(m));
+    unsigned bits = event_bits_32<any_case>(v, e, p);
     if constexpr (count) {
-      unsigned feeds =
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)));
+      unsigned feeds = line_feeds_32(p);
       if (bits != 0) {
         // The feeds before the stop: those below its lowest bit.
         passed +=
@@ -382,47 +393,6 @@ __attribute__((target("avx2,popcnt"))) counted_event counted_line_event_avx2(
   return sweep_avx2<any_case, true>(e, p, q);
 }
 
-unsigned line_feeds_32(const char* p);
-
-// The stops of 32 bytes, as sweep_avx2 finds them: reads up to
-// p[32 + max(distance, 1)].
-struct event_vectors {
-  __m256i first, last, cr, lf, zero, eof;
-  __m256i first_fold, last_fold, mid, mid_fold, dos_bytes;
-};
-
-template <bool any_case>
-__attribute__((target("avx2"), always_inline)) inline unsigned event_bits_32(
-    const event_vectors& v, const event_bytes& e, const char* p) {
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  __m256i at_last =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.distance));
-  __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-  __m256i m;
-  if constexpr (any_case) {
-    __m256i at_mid = _mm256_or_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + e.middle)),
-        v.mid_fold);
-    m = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_or_si256(a, v.first_fold), v.first),
-        _mm256_cmpeq_epi8(_mm256_or_si256(at_last, v.last_fold), v.last));
-    m = _mm256_and_si256(m, _mm256_cmpeq_epi8(at_mid, v.mid));
-    // As in sweep_avx2: the DOS bytes by one lookup of the low half.
-    __m256i special = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(v.dos_bytes, a), a);
-    __m256i crlf = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.cr),
-                                    _mm256_cmpeq_epi8(next, v.lf));
-    m = _mm256_or_si256(m, _mm256_andnot_si256(crlf, special));
-  } else {
-    m = _mm256_and_si256(_mm256_cmpeq_epi8(a, v.first),
-                         _mm256_cmpeq_epi8(at_last, v.last));
-    m = _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, v.lf),
-                                               _mm256_cmpeq_epi8(a, v.cr)));
-    m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(a, v.zero),
-                                           _mm256_cmpeq_epi8(a, v.eof)));
-  }
-  return static_cast<unsigned>(_mm256_movemask_epi8(m));
-}
-
 // Every stop, 64 bytes a step, without returning at each: the first two
 // stops of a step, all that a step of log lines mostly holds, are written
 // whether they are there or not, so that no branch depends on where the
@@ -436,15 +406,7 @@ line_events_sweep_avx2(const event_bytes& e, const char* p, const char* q,
                        const char** next, std::size_t* passed) {
   std::ptrdiff_t reach =
       static_cast<std::ptrdiff_t>(64 + std::max<std::size_t>(e.distance, 1));
-  const event_vectors v = {
-      _mm256_set1_epi8(e.first),      _mm256_set1_epi8(e.last),
-      _mm256_set1_epi8('\r'),         _mm256_set1_epi8('\n'),
-      _mm256_setzero_si256(),         _mm256_set1_epi8(ctrl_z),
-      _mm256_set1_epi8(e.first_fold), _mm256_set1_epi8(e.last_fold),
-      _mm256_set1_epi8(e.mid),        _mm256_set1_epi8(e.mid_fold),
-      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1, -1,
-                       '\r', -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                       ctrl_z, -1, -1, '\r', -1, -1)};
+  const event_vectors v = event_vectors_of(e);
   const std::uint64_t top = std::uint64_t{1} << 63;
   std::size_t n = 0, seen = 0;
   // The line feeds of the step below bit k.
