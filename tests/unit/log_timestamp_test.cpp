@@ -108,6 +108,22 @@ TEST(log_timestamp, recognises_each_form_and_not_its_near_misses) {
   }
 }
 
+namespace {
+
+// The text's leading stamp, in t, is as wide and of the month that the
+// reference reads, or none where the reference reads none.
+void expect_read_as_the_reference(const std::string& text,
+                                  leading_timestamp& t) {
+  t = find_leading_timestamp(text);
+  std::size_t width = 0;
+  int month = 0;
+  bool dated = reference_timestamp(text, width, month);
+  ASSERT_EQ(t.width, dated ? width : 0) << text;
+  ASSERT_EQ(t.month, dated ? month : 0) << text;
+}
+
+}  // namespace
+
 // The reference reads the forms with patterns: texts pieced together from
 // the forms' parts, most of them near misses, must read alike.
 TEST(log_timestamp, agrees_with_the_reference_on_random_texts) {
@@ -124,12 +140,8 @@ TEST(log_timestamp, agrees_with_the_reference_on_random_texts) {
     std::string text = starts[rng() % starts.size()];
     int count = static_cast<int>(rng() % 12);
     for (int k = 0; k < count; ++k) text += parts[rng() % parts.size()];
-    leading_timestamp t = find_leading_timestamp(text);
-    std::size_t width = 0;
-    int month = 0;
-    bool dated = reference_timestamp(text, width, month);
-    ASSERT_EQ(t.width, dated ? width : 0) << text;
-    ASSERT_EQ(t.month, dated ? month : 0) << text;
+    leading_timestamp t;
+    ASSERT_NO_FATAL_FAILURE(expect_read_as_the_reference(text, t));
   }
 }
 
@@ -142,12 +154,8 @@ TEST(log_timestamp, dos_stamps_with_any_byte_changed_read_as_the_reference) {
       for (int b = 0; b < 256; ++b) {
         std::string text = stamp;
         text[i] = static_cast<char>(b);
-        leading_timestamp t = find_leading_timestamp(text);
-        std::size_t width = 0;
-        int month = 0;
-        bool dated = reference_timestamp(text, width, month);
-        ASSERT_EQ(t.width, dated ? width : 0) << text;
-        ASSERT_EQ(t.month, dated ? month : 0) << text;
+        leading_timestamp t;
+        ASSERT_NO_FATAL_FAILURE(expect_read_as_the_reference(text, t));
         if (t.width == 14) {
           ASSERT_EQ(t.day, (text[0] - '0') * 10 + (text[1] - '0')) << text;
         }

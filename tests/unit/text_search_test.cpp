@@ -15,6 +15,22 @@
 using namespace std::string_literals;
 
 // The bytes past q are events too: a search must not look beyond q.
+namespace {
+
+// Both sweeps over the first `size` bytes of buffer stop at `want`; the
+// counting one with the line feeds before it.
+void expect_first_stop(const text_search& t, const std::string& buffer,
+                       std::size_t size, std::size_t want, unsigned seed) {
+  const char* b = buffer.data();
+  ASSERT_EQ(find_line_event(t, b, b + size) - b, want) << "seed " << seed;
+  counted_event c = find_counted_line_event(t, b, b + size);
+  ASSERT_EQ(c.at - b, want) << "seed " << seed;
+  ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(std::count(b, b + want, '\n')))
+      << "seed " << seed;
+}
+
+}  // namespace
+
 TEST(text_search, stops_where_a_line_scan_must_look_closer) {
   const std::string bytes = "\r\n\n\n\0\x1a"s + std::string(30, 'x') + "abab";
   on_each_search_kernel([&] {
@@ -39,16 +55,8 @@ TEST(text_search, stops_where_a_line_scan_must_look_closer) {
             (c == '\r' && i + 1 < text.size() && !next_is_lf))
           want = i;
       }
-      const char* b = buffer.data();
-      ASSERT_EQ(find_line_event(t, b, b + text.size()) - b, want)
-          << "seed " << seed;
-      // The counting sweep stops at the same byte, past the feeds before it.
-      counted_event c = find_counted_line_event(t, b, b + text.size());
-      ASSERT_EQ(c.at - b, want) << "seed " << seed;
-      auto before = text.begin() + static_cast<std::ptrdiff_t>(want);
-      ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(
-                                  std::count(text.begin(), before, '\n')))
-          << "seed " << seed;
+      ASSERT_NO_FATAL_FAILURE(
+          expect_first_stop(t, buffer, text.size(), want, seed));
     }
   });
 }
@@ -367,17 +375,8 @@ TEST(text_search, finds_a_text_in_any_case) {
           want = i;
       }
       std::string buffer = text + "\r\0\x1a\r"s + modifier;
-      ASSERT_EQ(find_line_event(t, buffer.data(), buffer.data() + text.size()) -
-                    buffer.data(),
-                want)
-          << "seed " << seed;
-      counted_event c = find_counted_line_event(t, buffer.data(),
-                                                buffer.data() + text.size());
-      ASSERT_EQ(c.at - buffer.data(), want) << "seed " << seed;
-      auto before = text.begin() + static_cast<std::ptrdiff_t>(want);
-      ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(
-                                  std::count(text.begin(), before, '\n')))
-          << "seed " << seed;
+      ASSERT_NO_FATAL_FAILURE(
+          expect_first_stop(t, buffer, text.size(), want, seed));
     }
   });
 }
