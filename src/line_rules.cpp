@@ -663,7 +663,7 @@ struct event_batch {
   std::array<std::uint32_t, 128> feeds;  // where counted: before each stop
   std::size_t count = 0;
   std::size_t taken = 0;
-  const char* rest;  // where the stops not yet found begin
+  const char* rest;        // where the stops not yet found begin
   std::size_t base = 0;    // where counted: the line feeds before the batch
   std::size_t passed = 0;  // and in it
 };

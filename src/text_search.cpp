@@ -303,11 +303,16 @@ struct event_vectors {
 // else 0xff.
 __attribute__((target("avx2"), always_inline)) inline event_vectors
 event_vectors_of(const event_bytes& e) {
-  return {_mm256_set1_epi8(e.first),      _mm256_set1_epi8(e.last),
-          _mm256_set1_epi8('\r'),         _mm256_set1_epi8('\n'),
-          _mm256_setzero_si256(),         _mm256_set1_epi8(ctrl_z),
-          _mm256_set1_epi8(e.first_fold), _mm256_set1_epi8(e.last_fold),
-          _mm256_set1_epi8(e.mid),        _mm256_set1_epi8(e.mid_fold),
+  return {_mm256_set1_epi8(e.first),
+          _mm256_set1_epi8(e.last),
+          _mm256_set1_epi8('\r'),
+          _mm256_set1_epi8('\n'),
+          _mm256_setzero_si256(),
+          _mm256_set1_epi8(ctrl_z),
+          _mm256_set1_epi8(e.first_fold),
+          _mm256_set1_epi8(e.last_fold),
+          _mm256_set1_epi8(e.mid),
+          _mm256_set1_epi8(e.mid_fold),
           _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrl_z, -1,
                            -1, '\r', -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1,
                            -1, ctrl_z, -1, -1, '\r', -1, -1)};
@@ -415,9 +420,9 @@ line_events_sweep_avx2(const event_bytes& e, const char* p, const char* q,
         std::popcount(lf & ((std::uint64_t{1} << k) - 1)));
   };
   for (; q - p >= reach; p += 64) {
-    std::uint64_t bits =
-        event_bits_32<any_case>(v, e, p) |
-        std::uint64_t{event_bits_32<any_case>(v, e, p + 32)} << 32;
+    std::uint64_t bits = event_bits_32<any_case>(v, e, p) |
+                         std::uint64_t{event_bits_32<any_case>(v, e, p + 32)}
+                             << 32;
     std::size_t stops = static_cast<std::size_t>(std::popcount(bits));
     if (n + std::max<std::size_t>(stops, 2) > room) {
       *next = p;
@@ -499,8 +504,7 @@ __attribute__((target("avx2"), always_inline)) inline unsigned pairs_at_32(
 // The last step overlaps the one before rather than going on a byte at a
 // time: the bytes it looks at again hold no pair, or it would not be taken.
 __attribute__((target("avx2"))) const char* byte_pair_avx2(
-    const char* p, const char* q, char first, char last,
-    std::size_t distance) {
+    const char* p, const char* q, char first, char last, std::size_t distance) {
   if (static_cast<std::size_t>(q - p) <= distance + 32)
     return byte_pair<false>(p, q, first, last, distance);
   const char* stop = q - distance;  // the last byte pair starts before it
@@ -707,9 +711,8 @@ struct kernel {
                                       const char*, const char**, std::size_t,
                                       const char**);
   std::size_t (*counted_line_events)(const event_bytes&, const char*,
-                                     const char*, const char**,
-                                     std::uint32_t*, std::size_t,
-                                     const char**, std::size_t*);
+                                     const char*, const char**, std::uint32_t*,
+                                     std::size_t, const char**, std::size_t*);
   std::size_t (*counted_line_events_any_case)(const event_bytes&, const char*,
                                               const char*, const char**,
                                               std::uint32_t*, std::size_t,
@@ -958,8 +961,7 @@ std::size_t find_counted_line_events(const text_search& t, const char* p,
   if (any_case)
     return active().counted_line_events_any_case(e, p, q, at, feeds, room,
                                                  &next, &passed);
-  return active().counted_line_events(e, p, q, at, feeds, room, &next,
-                                      &passed);
+  return active().counted_line_events(e, p, q, at, feeds, room, &next, &passed);
 }
 
 counted_event find_counted_line_event(const text_search& t, const char* p,

@@ -148,8 +148,8 @@ TEST(log_timestamp, agrees_with_the_reference_on_random_texts) {
 // The dos form is tested a word at a time: every byte of a stamp, changed
 // to each other value, must read as the reference reads it.
 TEST(log_timestamp, dos_stamps_with_any_byte_changed_read_as_the_reference) {
-  for (std::string stamp : {"23/12/26 11:16", "01/01/80 00:00", "31/10/79 23:59",
-                            "29/02/96 09:30"}) {
+  for (std::string stamp : {"23/12/26 11:16", "01/01/80 00:00",
+                            "31/10/79 23:59", "29/02/96 09:30"}) {
     for (std::size_t i = 0; i < stamp.size(); ++i)
       for (int b = 0; b < 256; ++b) {
         std::string text = stamp;

@@ -61,11 +61,21 @@ TEST(platform, sorts_many_files_by_time_as_by_time_then_name) {
     for (std::size_t i = 0; i < count; ++i) {
       std::int64_t t = 0;
       switch (rng() % 5) {
-        case 0: t = static_cast<std::int64_t>(rng()); break;
-        case 1: t = base + static_cast<std::int64_t>(rng() % 8); break;
-        case 2: t = base - static_cast<std::int64_t>(rng() % 100000); break;
-        case 3: t = -static_cast<std::int64_t>(rng() % 4) - 1; break;
-        default: t = static_cast<std::int64_t>(rng() % 3) << (rng() % 62); break;
+        case 0:
+          t = static_cast<std::int64_t>(rng());
+          break;
+        case 1:
+          t = base + static_cast<std::int64_t>(rng() % 8);
+          break;
+        case 2:
+          t = base - static_cast<std::int64_t>(rng() % 100000);
+          break;
+        case 3:
+          t = -static_cast<std::int64_t>(rng() % 4) - 1;
+          break;
+        default:
+          t = static_cast<std::int64_t>(rng() % 3) << (rng() % 62);
+          break;
       }
       std::string name = std::to_string(rng() % 1000000) + "." +
                          std::to_string(i) + (rng() % 2 ? ".log" : "");

@@ -25,7 +25,8 @@ void expect_first_stop(const text_search& t, const std::string& buffer,
   ASSERT_EQ(find_line_event(t, b, b + size) - b, want) << "seed " << seed;
   counted_event c = find_counted_line_event(t, b, b + size);
   ASSERT_EQ(c.at - b, want) << "seed " << seed;
-  ASSERT_EQ(c.line_feeds, static_cast<std::size_t>(std::count(b, b + want, '\n')))
+  ASSERT_EQ(c.line_feeds,
+            static_cast<std::size_t>(std::count(b, b + want, '\n')))
       << "seed " << seed;
 }
 
@@ -109,9 +110,8 @@ TEST(text_search, gives_every_stop_a_batch_at_a_time) {
       for (const char* p = b; p < e;) {
         const char* next = nullptr;
         std::size_t passed = 0;
-        std::size_t n = find_counted_line_events(t, p, e, at.data(),
-                                                 feeds.data(), room, next,
-                                                 passed);
+        std::size_t n = find_counted_line_events(
+            t, p, e, at.data(), feeds.data(), room, next, passed);
         ASSERT_GT(next, p) << "seed " << seed;
         for (std::size_t i = 0; i < n; ++i) {
           counted.push_back(static_cast<std::size_t>(at[i] - b));
