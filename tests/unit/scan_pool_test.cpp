@@ -269,9 +269,17 @@ TEST(scan_pool, json_files_read_whole_by_one_thread_keep_each_line) {
   }
   run.logs[5].insert(run.logs[5].size() - 300, "\x1a");
   run.logs[9].insert(7000, "\x1a");
+  run.in.fault_file = 17;
+  run.in.missing = true;
+  run.in.prepare = [&](fake_platform& p) {
+    p.fail_read_between[log_path(run, 28)] = {run.logs[28].size() - 2000,
+                                              run.logs[28].size() - 1000};
+  };
   for (log_format format : {log_format::dos, log_format::auto_detect}) {
     run.in.format = format;
     scan_outcome want = run_files(run, 0);
+    EXPECT_NE(want.output.find("Error reading log_file: f028.log\n"),
+              std::string::npos);
     for (reported_size said : sizes_said)
       for (int threads : {1, 2, 8}) {
         SCOPED_TRACE("threads " + std::to_string(threads) + ", size said " +
