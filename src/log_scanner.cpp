@@ -55,6 +55,12 @@ void add_block_scan(void* context, std::size_t block, std::size_t size,
     start_outcome(*w.plan, out);
     if (w.plan->times)
       out.packed_times.resize(static_cast<std::size_t>(w.plan->entry_count));
+    if (w.plan->line_numbers) {
+      out.stamps.lines.places.resize(
+          static_cast<std::size_t>(w.plan->entry_count));
+      out.kept_texts.reserve(2 * max_sighting_text);
+      out.carried_text.reserve(max_sighting_text);
+    }
   }
 }
 
@@ -89,6 +95,8 @@ void ask_for_outcome(const file_outcome& out) {
   std::size_t touched = out.stamps.touched.size();
   ask(out.stamps.touched.data(), touched * sizeof(int));
   ask(out.stamps.stamps.data(), touched * out.stamps.stamp_room);
+  if (!out.stamps.lines.places.empty())
+    ask(out.stamps.lines.places.data(), touched * sizeof(line_place));
   if (!out.packed_times.empty())
     ask(out.packed_times.data(), touched * sizeof(line_time));
 }
@@ -97,7 +105,7 @@ void ask_for_outcome(const file_outcome& out) {
 // in `spare`, a table of stamps as large that is read and done with; the
 // two then change places, so that nothing is allocated.
 void pack_outcome(const scan_plan& plan, file_outcome& out,
-                  std::vector<char>& spare) {
+                  std::vector<char>& spare, std::vector<line_place>& places) {
   scan_results& r = out.stamps;
   std::size_t room = r.stamp_room;
   char* to = spare.data();
@@ -113,6 +121,11 @@ void pack_outcome(const scan_plan& plan, file_outcome& out,
   if (plan.times)
     for (std::size_t i = 0; i < r.touched.size(); ++i)
       out.packed_times[i] = r.times[static_cast<std::size_t>(r.touched[i])];
+  if (plan.line_numbers) {
+    for (std::size_t i = 0; i < r.touched.size(); ++i)
+      places[i] = r.lines.places[static_cast<std::size_t>(r.touched[i])];
+    r.lines.places.swap(places);
+  }
   r.stamps.swap(spare);
   out.packed = true;
 }
@@ -126,11 +139,23 @@ void join_pool_file(void* context, pool_block& first, pool_block& last) {
   stitch_state st;
   start_stitch(*w.plan, st);
   st.file = first.file;
+  if (w.plan->line_numbers) {
+    // The outcome's room, made on the caller's thread: nothing allocated.
+    st.joined = true;
+    st.carried_text.swap(out.carried_text);
+    st.carried_text.clear();
+    out.kept_texts.clear();
+  }
   stitch_block(*w.plan, st, first, w.scans[first.index], out);
-  if (&last != &first)
+  if (&last != &first) {
+    st.joined_offset = first.size;
     stitch_block(*w.plan, st, last, w.scans[last.index], out);
-  // The last block's own stamps are laid over the outcome's by now.
-  pack_outcome(*w.plan, out, w.scans[last.index].results.stamps);
+  }
+  if (w.plan->line_numbers) st.carried_text.swap(out.carried_text);
+  // The last block's own stamps and places are laid over the outcome's by
+  // now.
+  scan_results& spare = w.scans[last.index].results;
+  pack_outcome(*w.plan, out, spare.stamps, spare.lines.places);
 }
 
 }  // namespace
@@ -167,17 +192,19 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
   work.drop_block = drop_block_scan;
-  // Sightings' lines and texts are kept run-wide, in file order.
-  if (!plan.line_numbers) {
-    work.join_file = join_pool_file;
-    // The outcome a block holds for a file joined; blocks not much larger
-    // than it, as a set of small files has with many names, go without.
-    // In auto its times twice: by entry, and in order for the caller.
-    work.bytes_per_join = sizeof(file_outcome) +
-                          entries * (plan.stamp_room + 1 + sizeof(int) +
-                                     (plan.times ? 2 * sizeof(line_time) : 0));
-    work.join_least = 2 * work.bytes_per_join;
-  }
+  work.join_file = join_pool_file;
+  // The outcome a block holds for a file joined; blocks not much larger
+  // than it, as a set of small files has with many names, go without.
+  // In auto its times twice: by entry, and in order for the caller; where
+  // line numbers are wanted, the places and the carried lines' texts.
+  work.bytes_per_join = sizeof(file_outcome) +
+                        entries * (plan.stamp_room + 1 + sizeof(int) +
+                                   (plan.times ? 2 * sizeof(line_time) : 0));
+  if (plan.line_numbers)
+    work.bytes_per_join +=
+        entries * sizeof(line_place) + 3 * (max_sighting_text + 1);
+  work.join_least = 2 * work.bytes_per_join;
+  work.beside_grows = plan.line_numbers;
   // Declared first: the pool closes its files through it as it stops.
   text_source text;
   start_text_source(
@@ -223,6 +250,7 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   };
   start_file();
   bool joined = false;  // the file's outcome waits with its last block
+  const pool_block* first = nullptr;  // of the file
   while (f < file_count(files)) {
     next_blocks(sp, held, f, n);
     for (std::size_t k = 0; k < held.size(); ++k) {
@@ -230,7 +258,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
       if (plan.line_numbers && k + 1 < held.size())
         ask_for_lines(w.scans[held[k + 1]->index]);
       if (b->number == 0 && b->opened && started) started(f);
-      if (b->number == 0) joined = b->joined;
+      if (b->number == 0) {
+        joined = b->joined;
+        first = b;
+      }
       // A file ends in the block its thread found the end in: the end of
       // the bytes, a read error or a Ctrl-Z.
       if (!joined) stitch_block(plan, st, *b, w.scans[b->index], out);
@@ -238,7 +269,11 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
         ++n;
         continue;
       }
-      if (joined) ask_for_outcome(w.outcomes[b->index]);
+      if (joined) {
+        ask_for_outcome(w.outcomes[b->index]);
+        if (plan.line_numbers)
+          add_joined_sightings(plan, st, *first, *b, w.outcomes[b->index]);
+      }
       done(f++, joined ? w.outcomes[b->index] : out);
       joined = false;
       n = 0;

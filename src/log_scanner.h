@@ -40,7 +40,18 @@ struct file_outcome {
   /// rather than one line of memory each.
   bool packed = false;
   std::vector<line_time> packed_times;
+  /// Where line numbers are wanted too, stamps.lines.places holds each
+  /// stamp's line in that order: its number in the file (as line_feeds)
+  /// and where its text begins, in the file's bytes (the first block's,
+  /// then the last's) or, with kept_text_bit, in kept_texts, where the lines
+  /// carried over a block's end are kept. The joining thread builds those
+  /// in carried_text.
+  std::string kept_texts;
+  std::string carried_text;
 };
+
+/// See file_outcome::stamps.lines.places.
+inline constexpr std::uint32_t kept_text_bit = 0x80000000u;
 
 /// The slot of the stamp (its size, then its characters) of the i-th entry
 /// of outcome.stamps.touched.

@@ -104,9 +104,24 @@ void time_carried(const scan_plan& plan, stitch_state& st,
   to.clock.early = nullptr;
 }
 
+// In a joined file: the carried line's text is kept in the outcome, and
+// the stamps it gives are placed there. A joined file has two blocks at
+// most, so that no more than two lines are carried, the kept texts' room.
+void keep_carried_text(stitch_state& st, file_outcome& out) {
+  std::size_t at = out.kept_texts.size();
+  out.kept_texts.append(st.carried_text);
+  std::size_t size = st.carried_truncated ? max_sighting_text + 1
+                                          : st.carried_text.size();
+  out.stamps.lines.current = {static_cast<std::uint32_t>(st.carried_number),
+                              kept_text_bit | static_cast<std::uint32_t>(at),
+                              static_cast<std::uint32_t>(size)};
+}
+
 void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
                  file_outcome& out) {
-  scan_results& to = plan.line_numbers ? st.carried_stamps : out.stamps;
+  bool apart = plan.line_numbers && !st.joined;
+  scan_results& to = apart ? st.carried_stamps : out.stamps;
+  if (plan.line_numbers && st.joined) keep_carried_text(st, out);
   std::string_view start;
   if (st.header_seen < opening_lines(plan)) {
     if (end_line(st.carried, line_end, start)) {
@@ -116,13 +131,13 @@ void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
       if (plan.times) time_carried(plan, st, start, out, to);
       if (plan.format != log_format::dos) {
         match_line_start(plan, st.carried, start, to);
-        if (plan.line_numbers) add_carried_stamps(plan, st, out);
+        if (apart) add_carried_stamps(plan, st, out);
       }
     }
   } else if (end_line(st.carried, line_end, start)) {
     if (plan.times) time_carried(plan, st, start, out, to);
     match_line_start(plan, st.carried, start, to);
-    if (plan.line_numbers) add_carried_stamps(plan, st, out);
+    if (apart) add_carried_stamps(plan, st, out);
   }
   st.carried = fresh_line(plan);
   if (plan.line_numbers) clear_carried_text(st);
@@ -134,10 +149,19 @@ void end_carried(const scan_plan& plan, stitch_state& st, bool line_end,
 // once.
 void note_block_sighting(const scan_plan& plan, stitch_state& st,
                          const pool_block& b, const block_scan& scan,
-                         std::size_t i, int entry, const line_time& t) {
+                         std::size_t i, int entry, const line_time& t,
+                         bool took, file_outcome& out) {
   std::size_t e = static_cast<std::size_t>(entry);
-  if (!note_sighting(plan, st, e, t)) return;
   const line_place& at = scan.places_in_order[i];
+  if (st.joined) {
+    // For this file alone: its stamps' own order decides.
+    if (took)
+      out.stamps.lines.places[e] = {
+          static_cast<std::uint32_t>(st.line_feeds + at.line_feeds + 1),
+          static_cast<std::uint32_t>(st.joined_offset + at.begin), at.size};
+    return;
+  }
+  if (!note_sighting(plan, st, e, t)) return;
   st.sightings->seen[e].line = st.line_feeds + at.line_feeds + 1;
   pending_text& pt = st.pending[e];
   if (pt.begin == nullptr) st.pending_entries.push_back(entry);
@@ -154,9 +178,9 @@ void add_timed_block_stamps(const scan_plan& plan, stitch_state& st,
   const line_time carried = st.time_now;
   if (!plan.time_range || in_time_range(plan, carried)) {
     for (int entry : scan.early.touched) {
-      offer_stamp(out.stamps, entry, scan.early, entry, carried);
+      bool took = offer_stamp(out.stamps, entry, scan.early, entry, carried);
       if (plan.line_numbers)
-        note_block_sighting(plan, st, b, scan, i, entry, carried);
+        note_block_sighting(plan, st, b, scan, i, entry, carried, took, out);
       ++i;
     }
     out.stamps.month_read = out.stamps.month_read || scan.early.month_read;
@@ -165,8 +189,9 @@ void add_timed_block_stamps(const scan_plan& plan, stitch_state& st,
   }
   for (int entry : scan.results.touched) {
     const line_time& t = scan.results.times[static_cast<std::size_t>(entry)];
-    offer_stamp(out.stamps, entry, scan.results, entry, t);
-    if (plan.line_numbers) note_block_sighting(plan, st, b, scan, i, entry, t);
+    bool took = offer_stamp(out.stamps, entry, scan.results, entry, t);
+    if (plan.line_numbers)
+      note_block_sighting(plan, st, b, scan, i, entry, t, took, out);
     ++i;
   }
   out.stamps.month_read = out.stamps.month_read || scan.results.month_read;
@@ -191,7 +216,8 @@ void add_block_stamps(const scan_plan& plan, stitch_state& st,
   if (!plan.line_numbers) return;
   const std::vector<int>& touched = scan.results.touched;
   for (std::size_t i = 0; i < touched.size(); ++i)
-    note_block_sighting(plan, st, b, scan, i, touched[i], line_time{});
+    note_block_sighting(plan, st, b, scan, i, touched[i], line_time{}, true,
+                        out);
 }
 
 // Feeds the carried line a piece that ends with its line end or holds
@@ -238,6 +264,33 @@ void ask_for_lines(const block_scan& scan) {
   ask(scan.results.touched.data(), scan.results.touched.size() * sizeof(int));
   ask(scan.places_in_order.data(),
       scan.places_in_order.size() * sizeof(line_place));
+}
+
+void add_joined_sightings(const scan_plan& plan, stitch_state& st,
+                          const pool_block& first, const pool_block& last,
+                          const file_outcome& out) {
+  st.has_modified = out.has_modified;
+  st.modified = out.modified;
+  const std::vector<int>& touched = out.stamps.touched;
+  for (std::size_t k = 0; k < touched.size(); ++k) {
+    std::size_t e = static_cast<std::size_t>(touched[k]);
+    line_time t = plan.times ? touched_time(out, k) : line_time{};
+    if (!note_sighting(plan, st, e, t)) continue;
+    const line_place& at = out.stamps.lines.places[k];
+    st.sightings->seen[e].line = at.line_feeds;
+    pending_text& pt = st.pending[e];
+    if (pt.begin == nullptr) st.pending_entries.push_back(touched[k]);
+    if ((at.begin & kept_text_bit) != 0) {
+      const char* text = out.kept_texts.data() + (at.begin & ~kept_text_bit);
+      pt = {text, text + std::min<std::size_t>(at.size, max_sighting_text),
+            at.size};
+    } else if (at.begin < first.size) {
+      pt = {first.bytes + at.begin, first.bytes + first.size, at.size};
+    } else {
+      pt = {last.bytes + (at.begin - first.size), last.bytes + last.size,
+            at.size};
+    }
+  }
 }
 
 void copy_pending(stitch_state& st, bool zero_dropped) {

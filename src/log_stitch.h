@@ -43,6 +43,12 @@ struct stitch_state {
   time_context clock;
   bool has_modified = false;
   std::int64_t modified = 0;
+  /// Where the file is joined on the thread that read it: each entry's
+  /// sighting in this file alone goes to the outcome's places (see
+  /// file_outcome), the bytes of the file's blocks before this one being
+  /// joined_offset, and not to `sightings`.
+  bool joined = false;
+  std::size_t joined_offset = 0;
 };
 
 /// The instant a syslog stamp of the block's log is taken to be before:
@@ -58,6 +64,13 @@ void start_stitch(const scan_plan& plan, stitch_state& st);
 /// Asks for what another thread left of a block's lines while the block
 /// before it is applied: it arrives one cache line at a time otherwise.
 void ask_for_lines(const block_scan& scan);
+
+/// Takes the sightings of a file another thread joined, whose blocks are
+/// `first` and `last` (the same where it had one): their texts wait like a
+/// block's.
+void add_joined_sightings(const scan_plan& plan, stitch_state& st,
+                          const pool_block& first, const pool_block& last,
+                          const file_outcome& out);
 
 /// Copies the texts that wait, before their blocks are given back.
 void copy_pending(stitch_state& st, bool zero_dropped);

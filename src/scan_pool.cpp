@@ -572,8 +572,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // large one on average, as a set of 100 KB logs, an opening block fits
   // most of them whole: one read, one block to join and one hand-off a
   // file. Large blocks are then for the few larger files. Not where the
-  // work joins no files: its own state may grow into the budget (as the
-  // sightings' texts do), and only large blocks give way to it.
+  // work joins no files.
   bool can_join = work.join_file != nullptr;
   bool medium_files = files.total_known && can_join &&
                       settings.compressed_decoders == 0 &&
@@ -601,16 +600,23 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
     for_large = std::min(settings.memory_budget / 3,
                          (threads / 2 + 2) * large_cost);
   std::size_t large_most = std::max<std::size_t>(2, for_large / large_cost);
-  std::size_t opening_most = std::max<std::size_t>(
-      2, (settings.memory_budget - for_large) / opening_cost);
+  // A state that grows (the sightings' texts) takes the opening blocks'
+  // room, as they come back: the large ones are few and mostly unused here.
+  std::size_t for_opening = settings.memory_budget - for_large;
+  if (medium_files && work.beside_grows) {
+    for_opening = std::min(for_opening, settings.memory_budget / 2);
+    sp.opening_share = for_opening;
+  }
+  std::size_t opening_most =
+      std::max<std::size_t>(2, for_opening / opening_cost);
   // No more opening blocks than files: a window wider than the set holds
   // memory that a decoder may need.
   std::size_t opening_wanted = std::min(
       {8 * threads + 2, opening_most, std::max<std::size_t>(2, file_count(files))});
   // What a window of few files leaves, as one large log's, goes to large
   // blocks: more of them read ahead while the caller waits for the next
-  // one in order. Where the work's own state grows into the budget (it
-  // joins no files, as a --json run's texts), these are spare: the first
+  // one in order. Where the work's own state grows into the budget (as a
+  // --json run's texts), these are spare: the first
   // given up once that state holds much, as blocks given up for it come
   // back to the budget only as the caller takes its next ones.
   std::size_t large_wanted = std::min(threads + threads / 2 + 2, large_most);
@@ -646,7 +652,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
           : 0;
   if (opening == 0 || large == 0) throw std::bad_alloc();
   sp.block_memory = opening * opening_cost + large * large_cost;
-  if (!can_join && !compressed && large > usual_large)
+  if (work.beside_grows && !compressed && large > usual_large)
     sp.large_spare = large - usual_large;
   // Where memory ran short, blocks give way to what the scan needs beside
   // them, a decoder above all: one the scan cannot have ends the run.
@@ -692,7 +698,8 @@ void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
 // and the blocks together hold more than the budget. Without any such state
 // the blocks stay as they were made, the fewest the scan runs with at least.
 // Spare blocks go once that state passes an eighth of the budget: it may
-// grow faster than blocks come back free.
+// grow faster than blocks come back free. Where the opening blocks have a
+// share, they give way to that state within it.
 void retire_blocks_if_due(scan_pool& sp) {
   std::size_t cost = block_cost(sp.work, sp.large_size, sp.large_joins);
   auto due = [&] {
@@ -703,11 +710,24 @@ void retire_blocks_if_due(scan_pool& sp) {
   };
   while (due()) {
     std::size_t i = retire_large_block(sp.schedule);
-    if (i == no_block) return;
+    if (i == no_block) break;
     sp.blocks[i].storage.reset();
     sp.blocks[i].bytes = nullptr;
     sp.block_memory -= cost;
     if (sp.large_spare > 0) --sp.large_spare;
+    if (sp.work.drop_block != nullptr)
+      sp.work.drop_block(sp.work.context, i);
+  }
+  std::size_t opening_cost =
+      block_cost(sp.work, sp.opening_size, sp.opening_joins);
+  while (sp.opening_share > 0 &&
+         sp.schedule.opening_count * opening_cost + sp.memory_beside >
+             sp.opening_share) {
+    std::size_t i = retire_opening_block(sp.schedule);
+    if (i == no_block) return;
+    sp.blocks[i].storage.reset();
+    sp.blocks[i].bytes = nullptr;
+    sp.block_memory -= opening_cost;
     if (sp.work.drop_block != nullptr)
       sp.work.drop_block(sp.work.context, i);
   }
@@ -735,7 +755,10 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     // remain, a few at a time: what the caller's state grows by between
     // two looks at it is what the blocks may overrun the budget by.
     for (;;) {
-      if (sp.large_spare > 0 && held.size() >= spare_batch_most) break;
+      // A joined file's blocks go together: its outcome points into both.
+      if (sp.large_spare > 0 && held.size() >= spare_batch_most &&
+          !(held.back()->joined && !held.back()->at_end))
+        break;
       std::size_t i = ready_block(sp.schedule, file, number);
       if (i == no_block) break;
       take_block(sp.schedule, i);

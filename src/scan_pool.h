@@ -91,6 +91,9 @@ struct block_work {
   /// Frees the state of a block the pool gave up, on the caller's thread;
   /// may be nullptr.
   void (*drop_block)(void* context, std::size_t block) = nullptr;
+  /// The caller's own state grows within the budget: see
+  /// scan_pool::memory_beside.
+  bool beside_grows = false;
 };
 
 /// A block as the caller gets it.
@@ -162,6 +165,9 @@ struct scan_pool {
   /// Large blocks made beyond what a state that grows leaves room for:
   /// given up first, once that state has come to hold much.
   std::size_t large_spare = 0;
+  /// Where not 0: the opening blocks and the caller's state hold at most
+  /// this, opening blocks given up as that state grows.
+  std::size_t opening_share = 0;
 
   scan_pool() = default;
   scan_pool(const scan_pool&) = delete;

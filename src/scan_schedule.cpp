@@ -98,6 +98,7 @@ scan_schedule make_schedule(std::size_t file_count, std::size_t opening_blocks,
     make_free(s, i);
   }
   s.large_count = large_blocks;
+  s.opening_count = opening_blocks;
   s.large_reserve = large_reserve;
   s.handle_budget = std::max<std::size_t>(1, handle_budget);
   s.window.assign(std::max<std::size_t>(1, opening_blocks), schedule_file{});
@@ -354,6 +355,16 @@ std::size_t retire_large_block(scan_schedule& s) {
   s.blocks[i].state = block_state::taken;
   s.large_count = count;
   s.large_reserve = reserve;
+  return i;
+}
+
+// Every file in flight holds its opening block: the oldest has its own.
+std::size_t retire_opening_block(scan_schedule& s) {
+  if (s.free_opening.empty() || s.opening_count <= 1) return no_block;
+  std::size_t i = s.free_opening.back();
+  s.free_opening.pop_back();
+  s.blocks[i].state = block_state::taken;
+  --s.opening_count;
   return i;
 }
 

@@ -70,6 +70,7 @@ struct scan_schedule {
   std::vector<std::size_t> free_opening;  ///< free blocks of each kind
   std::vector<std::size_t> free_large;
   std::size_t large_count = 0;
+  std::size_t opening_count = 0;
   std::size_t large_reserve = 1;
   std::size_t large_held_later = 0;  ///< by files after the oldest
   std::vector<schedule_file> window;
@@ -186,6 +187,10 @@ void drop_read_ahead(scan_schedule& s, std::vector<std::size_t>& close);
 /// none is free or the files after the oldest hold too many. One large
 /// block always stays; the reserve shrinks with the blocks.
 std::size_t retire_large_block(scan_schedule& s);
+
+/// The same for a free opening block: the window then has fewer files in
+/// flight. One opening block always stays.
+std::size_t retire_opening_block(scan_schedule& s);
 
 /// The window slot of a file.
 inline std::size_t slot_of(const scan_schedule& s, std::size_t file) {

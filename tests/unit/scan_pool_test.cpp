@@ -232,6 +232,74 @@ TEST(scan_pool, files_read_whole_by_one_thread_give_what_one_after_the_other_giv
   }
 }
 
+// The same for a JSON run, where each name's last line and its number are
+// kept too: lines that cross the edge of a file's two blocks, last lines
+// without a line feed, carriage returns, zero bytes and lines cut at their
+// text's most, in dos and in auto, give the sightings one after the other
+// gives.
+TEST(scan_pool, json_files_read_whole_by_one_thread_keep_each_line) {
+  std::mt19937 rng(11);
+  files_run run = plain_run();
+  run.in.json = true;
+  run.in.names = {"JOHN", "JOHN SMITH", "MARY"};
+  for (int f = 0; f < 24; ++f) run.in.names.push_back("F" + std::to_string(f));
+  run.in.sizes_known = true;
+  run.in.read_chunk = scan_block_size;
+  const std::string endings[] = {"\n", "\r\n", std::string("\0 after\n", 8),
+                                 "\r\r\n"};
+  for (int f = 0; f < 48; ++f) {
+    std::string who[] = {"JOHN SMITH", "MARY", "F" + std::to_string(f % 24),
+                         "F" + std::to_string((f + 5) % 24)};
+    std::string log = "h\nh\n" + std::to_string(f) + " first\n";
+    std::size_t size = std::uniform_int_distribution<std::size_t>(
+        20 << 10, f % 4 == 0 ? 250 << 10 : 110 << 10)(rng);
+    while (log.size() < size) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%02d/%02d/95 %02d:%02d ",
+                    1 + f % 28, 1 + f % 12, int(rng() % 24), int(rng() % 60));
+      log += stamp;
+      log += who[rng() % 4];
+      log += " on";
+      if (rng() % 12 == 0) log += std::string(4000 + rng() % 200, 'x');
+      log += endings[rng() % 4];
+    }
+    // Most end with a stamp's line that has no line feed.
+    if (f % 3 != 0) log += "01/01/95 00:00 F" + std::to_string(f % 24) + " on";
+    run.logs.push_back(log);
+  }
+  run.logs[5].insert(run.logs[5].size() - 300, "\x1a");
+  run.logs[9].insert(7000, "\x1a");
+  run.in.fault_file = 17;
+  run.in.missing = true;
+  run.in.prepare = [&](fake_platform& p) {
+    p.fail_read_between[log_path(run, 28)] = {run.logs[28].size() - 2000,
+                                              run.logs[28].size() - 1000};
+  };
+  for (log_format format : {log_format::dos, log_format::auto_detect}) {
+    run.in.format = format;
+    scan_outcome want = run_files(run, 0);
+    EXPECT_NE(want.output.find("Error reading log_file: f028.log\n"),
+              std::string::npos);
+    for (reported_size said : sizes_said)
+      for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", size said " +
+                     describe(said) + ", auto " +
+                     std::to_string(format == log_format::auto_detect));
+        scan_outcome got = run_files(run, threads, scan_block_size, said);
+        expect_same(got, want);
+        EXPECT_TRUE(same_outcome(got, want));
+      }
+    // A budget the texts soon fill: opening blocks give way to them.
+    scan_input in = run.in;
+    in.memory_budget = 600 << 10;
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE("small budget, threads " + std::to_string(threads));
+      EXPECT_TRUE(same_outcome(
+          run_files_scan(run.logs, in, scan_block_size, threads - 1), want));
+    }
+  }
+}
+
 // A helper that throws (out of memory, say) must not end the process: every
 // thread is stopped and joined, every file closed, and the caller gets the
 // exception to report.

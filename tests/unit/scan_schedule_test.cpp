@@ -45,6 +45,9 @@ struct sim {
   int in_order_overlaps = 0;
   bool retiring = false;  ///< large blocks are given up now and then
   std::size_t retired = 0;
+  /// Opening blocks as well, where retiring.
+  bool retiring_opening = false;
+  std::size_t retired_opening = 0;
   /// An open that finds its file of two blocks takes the second at once,
   /// now and then, as the pool's thread does that reads the file whole.
   std::mt19937* takes_next = nullptr;
@@ -179,6 +182,11 @@ std::string run_sim(sim& m, std::mt19937& rng) {
       continue;
     }
     int pick = std::uniform_int_distribution<int>(0, m.retiring ? 3 : 2)(rng);
+    if (pick == 3 && m.retiring_opening && rng() % 16 == 0 &&
+        retire_opening_block(m.s) != no_block) {
+      ++m.retired_opening;
+      continue;
+    }
     if (pick == 3 && rng() % 8 == 0 &&
         retire_large_block(m.s) != no_block) {
       ++m.retired;
@@ -351,6 +359,35 @@ TEST(scan_schedule, large_blocks_given_up_midway_leave_every_file_read) {
       while (retire_large_block(m.s) != no_block) {
       }
       EXPECT_EQ(m.s.large_count, 1u);
+    }
+  }
+  EXPECT_GT(retired, 0u);
+}
+
+// Opening blocks given up too, as where the files are medium-sized and the
+// caller's memory grows: fewer files in flight, every one still read in
+// order, down to the last opening block.
+TEST(scan_schedule, opening_blocks_given_up_midway_leave_every_file_read) {
+  const sim_setup setups[] = {
+      {4, 3, 1, 100, 100},
+      {8, 6, 3, 3, 100},
+  };
+  std::size_t retired = 0;
+  for (const sim_setup& setup : setups) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      SCOPED_TRACE("setup " + std::to_string(&setup - setups) + ", seed " +
+                   std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::vector<sim_file> files = random_files(rng, 30);
+      sim m = make_sim(setup, files);
+      m.retiring = m.retiring_opening = true;
+      ASSERT_EQ(run_sim(m, rng), "");
+      EXPECT_EQ(m.got, expected(files));
+      EXPECT_EQ(m.s.opening_count, setup.opening_blocks - m.retired_opening);
+      retired += m.retired_opening;
+      while (retire_opening_block(m.s) != no_block) {
+      }
+      EXPECT_EQ(m.s.opening_count, 1u);
     }
   }
   EXPECT_GT(retired, 0u);
