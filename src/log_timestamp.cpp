@@ -224,8 +224,8 @@ void note_midnight(const zone_year& y, std::size_t d, std::int32_t offset) {
   int month = 0;
   while (day >= starts[month + 1]) ++month;
   std::int64_t local = (y.first_day + day) * day_seconds;
-  y.midnights[static_cast<std::size_t>(month * 32 + day - starts[month])]
-      .store(local - offset, std::memory_order_relaxed);
+  y.midnights[static_cast<std::size_t>(month * 32 + day - starts[month])].store(
+      local - offset, std::memory_order_relaxed);
 }
 
 // Local time counted as if it were UTC, to the UTC instant: from the day's

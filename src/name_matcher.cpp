@@ -567,8 +567,7 @@ void run_option_group(const name_matcher& m, const char* const p[],
     state[i] = 0;
     best[i] = lowest_of[0];
     first[i] = std::uint64_t{static_cast<std::uint16_t>(lowest_of[0])} << 32;
-    w[i] = p[i] < q[i] ? window_from<pairs>(m, p[i], q[i])
-                       : start_window{};
+    w[i] = p[i] < q[i] ? window_from<pairs>(m, p[i], q[i]) : start_window{};
   }
   for (bool any = true; any;) {
     any = false;
