@@ -197,6 +197,8 @@ const zone_year& zone_year_of(zone_table& zones, std::int64_t year) {
   y.days = is_leap(year) ? 366 : 365;
   for (std::atomic<std::int32_t>& offset : y.offsets)
     offset.store(offset_not_known, std::memory_order_relaxed);
+  for (std::atomic<std::int64_t>& midnight : y.midnights)
+    midnight.store(midnight_not_known, std::memory_order_relaxed);
   zones.last.store(&y, std::memory_order_release);
   return y;
 }
@@ -214,6 +216,18 @@ std::int32_t offset_at_midnight(const zone_year& y, std::size_t d) {
   return offset;
 }
 
+// Day d of y starts and ends at `offset`: its midnight goes in the table
+// that local_time_in_last_year reads.
+void note_midnight(const zone_year& y, std::size_t d, std::int32_t offset) {
+  const int* starts = month_starts[y.days == 366 ? 1 : 0];
+  int day = static_cast<int>(d);
+  int month = 0;
+  while (day >= starts[month + 1]) ++month;
+  std::int64_t local = (y.first_day + day) * day_seconds;
+  y.midnights[static_cast<std::size_t>(month * 32 + day - starts[month])].store(
+      local - offset, std::memory_order_relaxed);
+}
+
 // Local time counted as if it were UTC, to the UTC instant: from the day's
 // offset where it holds all day, else asked for once a minute.
 [[gnu::noinline]] std::int64_t local_to_utc_slow(std::int64_t local,
@@ -226,6 +240,7 @@ std::int32_t offset_at_midnight(const zone_year& y, std::size_t d) {
     std::size_t d = static_cast<std::size_t>(day - c.year->first_day);
     std::int32_t offset = offset_at_midnight(*c.year, d);
     if (offset == offset_at_midnight(*c.year, d + 1)) {
+      note_midnight(*c.year, d, offset);
       c.offset_day = day;
       c.day_offset = offset;
       return local - offset;
@@ -254,6 +269,7 @@ inline std::int64_t local_to_utc_cached(std::int64_t local, time_context& c) {
       std::int32_t offset = y->offsets[d].load(std::memory_order_relaxed);
       if (offset != offset_not_known &&
           offset == y->offsets[d + 1].load(std::memory_order_relaxed)) {
+        note_midnight(*y, d, offset);
         c.offset_day = day;
         c.day_offset = offset;
         return local - offset;

@@ -117,9 +117,14 @@ struct zone_year {
   std::int64_t first_day = 0;  ///< days since 1970 of its 1 January
   int days = 0;
   mutable std::array<std::atomic<std::int32_t>, 367> offsets;  ///< seconds east
+  /// Of each day of one offset, its local midnight in seconds since 1970
+  /// UTC, at (month - 1) * 32 + day - 1, noted as the offsets become known;
+  /// midnight_not_known for the others and for dates that do not exist.
+  mutable std::array<std::atomic<std::int64_t>, 12 * 32> midnights;
 };
 
 inline constexpr std::int32_t offset_not_known = INT32_MIN;
+inline constexpr std::int64_t midnight_not_known = INT64_MIN;
 
 /// The years a run's lines were in, made as they are asked for and shared
 /// by its threads: asking the system for each line's offset would cost a
@@ -162,22 +167,18 @@ inline constexpr int month_starts[2][13] = {
     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
 /// time_of for a local date and time in the year whose zone table was used
-/// last, on a day of one offset: most lines, even of a log out of order,
-/// are of that year. False where the general way must tell.
+/// last, on a day of one offset whose midnight is noted: most lines, even
+/// of a log out of order, are of that year. False where the general way
+/// must tell.
 inline bool local_time_in_last_year(const leading_timestamp& t,
                                     const time_context& c, line_time& out) {
   const zone_year* y = c.year;
   if (y == nullptr || y->year != t.year || t.second == 60) return false;
-  const int* starts = month_starts[y->days == 366 ? 1 : 0];
-  int d = starts[t.month - 1] + t.day - 1;
-  if (d >= starts[t.month]) return false;  // no such day: no time
-  std::size_t at = static_cast<std::size_t>(d);
-  std::int32_t offset = y->offsets[at].load(std::memory_order_relaxed);
-  if (offset == offset_not_known ||
-      offset != y->offsets[at + 1].load(std::memory_order_relaxed))
-    return false;
-  out.seconds = (y->first_day + d) * 86400 + t.hour * 3600 + t.minute * 60 +
-                t.second - offset;
+  std::int64_t midnight =
+      y->midnights[static_cast<std::size_t>((t.month - 1) * 32 + t.day - 1)]
+          .load(std::memory_order_relaxed);
+  if (midnight == midnight_not_known) return false;
+  out.seconds = midnight + t.hour * 3600 + t.minute * 60 + t.second;
   out.nanos = t.nanos;
   out.digits = t.digits;
   return true;

@@ -156,8 +156,10 @@ void note_entries(name_matcher& m, const trie& t,
   int count = static_cast<int>(usable.size());
   m.first_entry.assign(m.state_count, no_entry);
   m.next_same_name.assign(count, no_entry);
+  m.name_size.assign(count, 0);
   for (int i = count - 1; i >= 0; --i) {
     if (!usable[i]) continue;
+    m.name_size[i] = m.depth[t.at[i]];
     m.next_same_name[i] = m.first_entry[t.at[i]];
     m.first_entry[t.at[i]] = static_cast<std::int16_t>(i);
   }
@@ -477,30 +479,6 @@ int lowest_entry_in(const name_matcher& m, const char* p, const char* q) {
 
 namespace {
 
-template <bool whole_words, bool pairs, std::size_t n>
-void run_group(const name_matcher& m, const char* const p[],
-               const char* const q[], int lowest[]) {
-  // A step waits for the row that the step before found; several texts'
-  // steps side by side keep the processor busy while it waits.
-  dense_run r[n];
-  word_view w[n];
-  bool more[n];
-  for (std::size_t i = 0; i < n; ++i) {
-    r[i] = {p[i], q[i], 0, m.lowest[0]};
-    w[i] = {p[i], q[i], true, nullptr};
-    more[i] = true;
-  }
-  for (bool any = true; any;) {
-    any = false;
-    for (std::size_t i = 0; i < n; ++i)
-      if (more[i]) {
-        more[i] = step<whole_words, pairs>(m, r[i], w[i]);
-        any |= more[i];
-      }
-  }
-  for (std::size_t i = 0; i < n; ++i) lowest[i] = r[i].lowest;
-}
-
 // The bytes of [p, q) that leave the start state, from p on.
 struct start_window {
   const char* begin;
@@ -560,13 +538,92 @@ void run_plain_group(const name_matcher& m, const char* const p[],
   for (std::size_t i = 0; i < n; ++i) lowest[i] = best[i];
 }
 
+template <bool pairs>
+inline start_window window_from(const name_matcher& m, const char* p,
+                                const char* q) {
+  if constexpr (!pairs) return window_at(m, p, q);
+  std::size_t covered = 0;
+  std::uint64_t leaving = pairs_in_set(
+      m.pairs_leaving_start, p, std::min<std::size_t>(q - p, 64), covered);
+  return {p, p + covered, leaving};
+}
+
+// run_plain_group's lanes in registers for the runs with options: where
+// case does not count (pairs) and where names count as whole words.
+template <bool whole_words, bool pairs, std::size_t n>
+void run_option_group(const name_matcher& m, const char* const p[],
+                      const char* const q[], int lowest[]) {
+  const std::uint16_t* dense = m.dense.data();
+  const std::int16_t* lowest_of = m.lowest.data();
+  const std::uint8_t* cls = m.byte_class.data();
+  const std::uint32_t shift = m.row_shift;
+  const char* at[n];
+  std::uint32_t state[n];
+  int best[n];
+  std::uint64_t first[n];
+  start_window w[n];
+  for (std::size_t i = 0; i < n; ++i) {
+    at[i] = p[i];
+    state[i] = 0;
+    best[i] = lowest_of[0];
+    first[i] = std::uint64_t{static_cast<std::uint16_t>(lowest_of[0])} << 32;
+    w[i] = p[i] < q[i] ? window_from<pairs>(m, p[i], q[i]) : start_window{};
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (at[i] >= q[i]) continue;
+      any = true;
+      if (state[i] == 0) {
+        if (at[i] >= w[i].end) w[i] = window_from<pairs>(m, at[i], q[i]);
+        std::uint64_t ahead = w[i].leaving >> (at[i] - w[i].begin);
+        if (ahead == 0) {
+          at[i] = w[i].end;
+          continue;
+        }
+        at[i] += std::countr_zero(ahead);
+      }
+      state[i] = dense[(std::size_t{state[i]} << shift) +
+                       cls[static_cast<unsigned char>(*at[i])]];
+      if constexpr (whole_words) {
+        // The lowest entry, and the first place its name ends, in one
+        // key: the word test waits for the run's end, off the hot path.
+        std::uint64_t key =
+            std::uint64_t{static_cast<std::uint16_t>(lowest_of[state[i]])}
+                << 32 |
+            static_cast<std::uint32_t>(at[i] - p[i]);
+        first[i] = std::min(first[i], key);
+      } else {
+        best[i] = std::min<int>(best[i], lowest_of[state[i]]);
+      }
+      ++at[i];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if constexpr (whole_words) {
+      int e = static_cast<int>(first[i] >> 32);
+      lowest[i] = e;
+      if (e == no_entry) continue;
+      std::size_t end = static_cast<std::uint32_t>(first[i]) + 1;
+      std::string_view text(p[i], static_cast<std::size_t>(q[i] - p[i]));
+      if (stands_as_word(text, end, m.name_size[e])) continue;
+      // Where the lowest name does not stand as a word, the run for words
+      // looks again.
+      lowest[i] = m.lowest[0];
+      run_text<true>(m, 0, p[i], q[i], lowest[i], {p[i], q[i], true, nullptr});
+    } else {
+      lowest[i] = best[i];
+    }
+  }
+}
+
 template <bool whole_words, bool pairs, std::size_t n>
 void run_some(const name_matcher& m, const char* const p[],
               const char* const q[], int lowest[]) {
   if constexpr (!whole_words && !pairs)
     run_plain_group<n>(m, p, q, lowest);
   else
-    run_group<whole_words, pairs, n>(m, p, q, lowest);
+    run_option_group<whole_words, pairs, n>(m, p, q, lowest);
 }
 
 template <bool whole_words, bool pairs>

@@ -67,6 +67,9 @@ struct name_matcher {
   /// Nearest proper suffix state where a name ends, or no_state.
   std::vector<std::uint16_t> shorter_name;
   std::vector<std::uint8_t> depth;  ///< the length of each state's text
+  /// Per entry, the length of its name: a run for whole words that found
+  /// the lowest name anywhere tests it as a word after the run.
+  std::vector<std::uint8_t> name_size;
   /// The pairs of bytes that may begin a name, for the same jumps over the
   /// bytes that leave the start state, where every state has a full row.
   pair_set pairs_leaving_start;
