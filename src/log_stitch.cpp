@@ -189,7 +189,7 @@ void add_block_stamps(const scan_plan& plan, stitch_state& st,
   }
   add_results(out.stamps, scan.results);
   if (!plan.line_numbers) return;
-  const std::vector<int>& touched = scan.results.touched;
+  const entry_list& touched = scan.results.touched;
   for (std::size_t i = 0; i < touched.size(); ++i)
     note_block_sighting(plan, st, b, scan, i, touched[i], line_time{});
 }
