@@ -43,6 +43,7 @@ void clear_results(scan_results& out, const scan_plan& plan) {
   }
   out.is_set.assign(entries, 0);
   out.touched.clear();
+  out.touched.reserve(entries);
   out.month_read = false;
   out.timestamp_cut = false;
 }
@@ -168,10 +169,10 @@ const char* first_timed_line(const scan_plan& plan, time_context& c,
 
 // Marks the entry's stamp as set; the caller writes its slot.
 static inline char* stamp_slot(scan_results& out, int entry) {
-  if (!out.is_set[static_cast<std::size_t>(entry)]) {
-    out.is_set[static_cast<std::size_t>(entry)] = 1;
-    out.touched.push_back(entry);
-  }
+  char& set = out.is_set[static_cast<std::size_t>(entry)];
+  bool is_new = set == 0;
+  set = 1;
+  out.touched.add(entry, is_new);
   return out.stamps.data() + static_cast<std::size_t>(entry) * out.stamp_room;
 }
 

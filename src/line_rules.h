@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,35 @@ struct time_tally {
   scan_results* early = nullptr;
 };
 
+/// Entries in the order they were added, with room kept for one more, so
+/// that an entry is written in its place and counted only where it is new:
+/// a branch on that could not be foretold.
+struct entry_list {
+  std::vector<int> room;
+  std::size_t count = 0;
+
+  const int* begin() const { return room.data(); }
+  const int* end() const { return room.data() + count; }
+  const int* data() const { return room.data(); }
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  int operator[](std::size_t i) const { return room[i]; }
+  void clear() { count = 0; }
+  void reserve(std::size_t n) {
+    if (room.size() <= n) room.resize(n + 1);
+  }
+  /// Adds `entry` where `is_new`; reserve made room for it.
+  void add(int entry, bool is_new) {
+    assert(count < room.size());
+    room[count] = entry;
+    count += is_new;
+  }
+  void push_back(int entry) {
+    reserve(count + 1);
+    room[count++] = entry;
+  }
+};
+
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {
   /// Each entry's stamp in a slot of plan.stamp_room bytes: its size, then
@@ -132,7 +162,7 @@ struct scan_results {
   std::vector<char> stamps;
   std::size_t stamp_room = 0;
   std::vector<char> is_set;
-  std::vector<int> touched;  ///< the entries set, in the order first set
+  entry_list touched;  ///< the entries set, in the order first set
   /// With the month filter on: a line that the month test looked at (one
   /// holding the modifier and a name) had a month it could read.
   bool month_read = false;

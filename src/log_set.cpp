@@ -179,7 +179,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
         }
         if (out.stamps.month_read) rs.month_read = true;
         if (out.stamps.timestamp_cut) rs.timestamp_cut = true;
-        const std::vector<int>& touched = out.stamps.touched;
+        const entry_list& touched = out.stamps.touched;
         for (std::size_t k = 0; k < touched.size(); ++k) {
           int entry = touched[k];
           if (plan.times) {

@@ -214,7 +214,7 @@ void add_block_stamps(const scan_plan& plan, stitch_state& st,
   }
   add_results(out.stamps, scan.results);
   if (!plan.line_numbers) return;
-  const std::vector<int>& touched = scan.results.touched;
+  const entry_list& touched = scan.results.touched;
   for (std::size_t i = 0; i < touched.size(); ++i)
     note_block_sighting(plan, st, b, scan, i, touched[i], line_time{}, true,
                         out);
@@ -271,7 +271,7 @@ void add_joined_sightings(const scan_plan& plan, stitch_state& st,
                           const file_outcome& out) {
   st.has_modified = out.has_modified;
   st.modified = out.modified;
-  const std::vector<int>& touched = out.stamps.touched;
+  const entry_list& touched = out.stamps.touched;
   for (std::size_t k = 0; k < touched.size(); ++k) {
     std::size_t e = static_cast<std::size_t>(touched[k]);
     line_time t = plan.times ? touched_time(out, k) : line_time{};

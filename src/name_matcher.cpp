@@ -528,6 +528,13 @@ void run_plain_group(const name_matcher& m, const char* const p[],
           continue;
         }
         at[i] += std::countr_zero(ahead);
+      } else if (at[i] + 1 < q[i]) {
+        // Inside a name two steps a turn: the lanes' tests and moves are
+        // then paid once for two steps, where they cost as much as a step.
+        state[i] = dense[(std::size_t{state[i]} << shift) +
+                         cls[static_cast<unsigned char>(*at[i])]];
+        best[i] = std::min<int>(best[i], lowest_of[state[i]]);
+        ++at[i];
       }
       state[i] = dense[(std::size_t{state[i]} << shift) +
                        cls[static_cast<unsigned char>(*at[i])]];
