@@ -26,6 +26,9 @@ constexpr std::size_t compressed_reserve = 3;
 constexpr std::uint64_t compressed_expansion = 4;
 // The blocks the caller takes at a time while spare large blocks remain.
 constexpr std::size_t spare_batch_most = 4;
+// Large blocks a log has per thread at least for its helpers to start at
+// once.
+constexpr std::uint64_t start_all_blocks = 8;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -403,7 +406,8 @@ void run_helper(scan_pool& sp);
 // thread is free for. A start that fails leaves the scan to those running.
 void start_helper_if_due(scan_pool& sp) {
   if (sp.start_failed || sp.stopping || sp.helpers_waiting > 0 ||
-      sp.helpers.size() >= sp.helpers_wanted || sp.lone_tasks < lone_task_most)
+      sp.helpers.size() + sp.helpers_starting >= sp.helpers_wanted ||
+      sp.lone_tasks < lone_task_most)
     return;
   try {
     if (sp.settings.before_thread_start)
@@ -414,6 +418,36 @@ void start_helper_if_due(scan_pool& sp) {
   } catch (const std::bad_alloc&) {
     sp.start_failed = true;
   }
+}
+
+// Under the lock, on the caller's thread: every helper a large log wants,
+// started with the lock free. A start takes far longer than a hand-off, and
+// the helpers started first take the first blocks meanwhile.
+void start_all_helpers(scan_pool& sp, std::unique_lock<std::mutex>& hold) {
+  std::size_t first = sp.helpers.size();
+  std::size_t count = sp.helpers_wanted - first;
+  sp.helpers_starting = count;
+  hold.unlock();
+  // Room for them all was made as the pool started: nothing allocates here
+  // but the threads.
+  bool failed = false;
+  while (sp.started_outside.size() < count && !failed) {
+    try {
+      if (sp.settings.before_thread_start)
+        sp.settings.before_thread_start(
+            static_cast<int>(first + sp.started_outside.size()) + 1);
+      sp.started_outside.emplace_back(run_helper, std::ref(sp));
+    } catch (const std::system_error&) {
+      failed = true;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  }
+  lock_pool(hold);
+  for (std::thread& t : sp.started_outside) sp.helpers.push_back(std::move(t));
+  sp.started_outside.clear();
+  sp.helpers_starting = 0;
+  if (failed) sp.start_failed = true;
 }
 
 // Under the lock: waits for tasks and takes a batch of them; false once
@@ -663,6 +697,18 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   threads = std::min(threads, medium_files ? opening : large);
   if (medium_files) threads = std::max<std::size_t>(1, threads - threads / 4);
   sp.helpers_wanted = threads - 1;
+  // A log of many large blocks keeps every thread busy from its first
+  // blocks on: its helpers start at once, not one by one as work queues up.
+  if (!small_files && !medium_files && files.total_known &&
+      text_size / sp.large_size >= start_all_blocks * threads &&
+      sp.helpers_wanted > 0) {
+    try {
+      sp.helpers.reserve(sp.helpers_wanted);
+      sp.started_outside.reserve(sp.helpers_wanted);
+      sp.start_all = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
   std::size_t limit = p.open_file_limit();
   std::size_t handle_budget =
       limit > handles_of_the_run + 1 ? limit - handles_of_the_run : 1;
@@ -723,6 +769,9 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
   held.clear();
   retire_blocks_if_due(sp);
   for (;;) {
+    if (sp.start_all && !sp.start_failed && !sp.stopping &&
+        sp.helpers.size() < sp.helpers_wanted)
+      start_all_helpers(sp, hold);
     drop_read_ahead_if_due(sp, close);
     close_outside_lock(sp, close, hold);
     if (sp.failure) {

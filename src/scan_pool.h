@@ -153,6 +153,10 @@ struct scan_pool {
   std::exception_ptr failure;  ///< the first thing a helper threw
   std::vector<std::thread> helpers;
   std::size_t helpers_wanted = 0;
+  /// A large log: the caller starts every helper as the scan begins.
+  bool start_all = false;
+  std::size_t helpers_starting = 0;  ///< by the caller, outside the lock
+  std::vector<std::thread> started_outside;  ///< only the caller's
   bool start_failed = false;  ///< no more helpers are tried
   int lone_tasks = 0;         ///< tasks the caller ran alone
   std::size_t block_memory = 0;  ///< the blocks' cost, as the budget counts it

@@ -159,6 +159,30 @@ TEST(scan_limits, a_thread_that_cannot_start_leaves_the_work_to_the_others) {
   }
 }
 
+// A log of many blocks has its helpers started at once, by the caller: all
+// of them, or those before the one that cannot start, and none after it.
+TEST(scan_limits, a_large_log_starts_its_helpers_at_once_up_to_one_that_fails) {
+  limits_run run = mixed_logs(13, 2);
+  run.logs[0].clear();
+  for (int l = 0; run.logs[0].size() < 40000; ++l)
+    run.logs[0] += (l % 7 ? "01/02 10:00 MARY on\n" : "01/03 10:00 JOHN on\n");
+  run.in.sizes_known = true;
+  scan_outcome want = run_limited(run, 0, 0);
+  for (int failing : {0, 1, 3, 7}) {
+    int starts = 0;
+    scan_input in = run.in;
+    in.before_thread_start = [&, failing](int n) {
+      starts = n;
+      if (n == failing)
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    SCOPED_TRACE("start " + std::to_string(failing) + " fails");
+    expect_same(run_limited(run, in, 8, 64), want);
+    EXPECT_EQ(starts, failing == 0 ? 7 : failing);
+  }
+}
+
 // A set whose sizes say its files are small gives most of the memory to
 // opening blocks and has few large blocks, and few threads, for the large
 // files among them.
