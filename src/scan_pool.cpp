@@ -806,8 +806,13 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     // could sleeps.
     pool_task task;
     bool alone = sp.helpers.empty();
-    if ((alone || (sp.caller_reads && sp.helpers_waiting == 0)) &&
-        take(sp, task, !alone)) {
+    // A large log's block takes a while; but while more blocks are free
+    // than there are helpers to take them, one the caller reads holds up
+    // none of them.
+    bool spare = sp.start_all && !alone && sp.helpers_waiting == 0 &&
+                 sp.schedule.free_large.size() > sp.helpers.size();
+    if ((alone || spare || (sp.caller_reads && sp.helpers_waiting == 0)) &&
+        take(sp, task, !alone && !spare)) {
       if (alone) ++sp.lone_tasks;
       start_helper_if_due(sp);
       hold.unlock();
