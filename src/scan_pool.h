@@ -91,12 +91,20 @@ struct block_work {
   /// Frees the state of a block the pool gave up, on the caller's thread;
   /// may be nullptr.
   void (*drop_block)(void* context, std::size_t block) = nullptr;
+  /// Where not nullptr: after work_on, on that thread, what the caller
+  /// needs of a large block's bytes is copied into the work's own room of
+  /// edge_room bytes and the block's bytes and size are set to it; false
+  /// where it needs them all. The block's buffer then reads the next block
+  /// at once, and a large log keeps many more blocks in flight.
+  bool (*keep_edges)(void* context, pool_block& block) = nullptr;
+  std::size_t edge_room = 0;
 };
 
 /// A block as the caller gets it.
 struct alignas(64) pool_block {
   std::unique_ptr<char[]> storage;  ///< left uninitialised: reads fill it
-  char* bytes = nullptr;            ///< within storage, on a cache line
+  char* buffer = nullptr;           ///< within storage, on a cache line
+  char* bytes = nullptr;  ///< the buffer, or the work's copy of the edges
   std::size_t index = 0;            ///< in the schedule and for the work
   std::size_t file = 0;
   std::uint64_t number = 0;
@@ -157,6 +165,11 @@ struct scan_pool {
   bool start_all = false;
   std::size_t helpers_starting = 0;  ///< by the caller, outside the lock
   std::vector<std::thread> started_outside;  ///< only the caller's
+  /// One large log whose blocks keep only their edges: its large blocks
+  /// are more than the buffers they are read into, which are lent out.
+  bool edges_only = false;
+  std::vector<std::unique_ptr<char[]>> free_storage;
+  std::vector<char*> free_buffers;  ///< within free_storage, alike
   bool start_failed = false;  ///< no more helpers are tried
   int lone_tasks = 0;         ///< tasks the caller ran alone
   std::size_t block_memory = 0;  ///< the blocks' cost, as the budget counts it
