@@ -193,11 +193,13 @@ TEST(scan_limits,
     const char* first_line;  ///< the log's first header line
     bool ctrl_z;
     log_format format;
+    std::size_t fail_read_at = std::string::npos;
   } cases[] = {
       {"short header", "h", false, log_format::dos},
       {"a header line over blocks", nullptr, false, log_format::dos},
       {"a Ctrl-Z late in the log", "h", true, log_format::dos},
       {"auto", "h", false, log_format::auto_detect},
+      {"a read that fails late", "h", false, log_format::dos, 90001},
   };
   for (const case_& c : cases) {
     std::mt19937 rng(17);
@@ -208,6 +210,7 @@ TEST(scan_limits,
       run.in.names.push_back("USER" + std::to_string(n));
     run.in.format = c.format;
     run.in.sizes_known = true;
+    run.in.fail_read_at = c.fail_read_at;
     std::string log = c.first_line ? c.first_line : std::string(9000, 'h');
     log += "\nh\n0 first\n";
     for (int l = 0; log.size() < 120000; ++l) {
