@@ -784,7 +784,11 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // one file after the other is the bound, and a quarter fewer threads
   // read enough for it: the others only contend for the lock and for the
   // cores, the caller's among them.
-  threads = std::min(threads, medium_files ? opening : large);
+  // Where blocks keep their edges, a thread waits for a buffer as for a
+  // block elsewhere.
+  threads = std::min(threads, medium_files     ? opening
+                              : sp.edges_only ? buffers
+                                              : large);
   if (medium_files) threads = std::max<std::size_t>(1, threads - threads / 4);
   sp.helpers_wanted = threads - 1;
   // A log of many large blocks keeps every thread busy from its first
