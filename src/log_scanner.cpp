@@ -1,6 +1,7 @@
 #include "log_scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "log_stitch.h"
@@ -18,7 +19,16 @@ struct block_scans {
   /// A file that one thread read whole, in one block or two, is joined
   /// there: its outcome then waits with its last block.
   std::vector<file_outcome> outcomes;  ///< of the blocks that join
+  /// Where a large block keeps only its edges: their room, per block.
+  std::vector<std::vector<char>> edges;
+  /// 1 + the file whose opening block held all its header lines: no later
+  /// block of it is scanned again for them, so its bytes may go.
+  std::atomic<std::size_t> header_done{0};
 };
+
+// Room for the ends of the two lines a block's edges cut: lines longer than
+// this keep their block's buffer.
+constexpr std::size_t edge_room = 2048;
 
 void start_outcome(const scan_plan& plan, file_outcome& out) {
   out.opened = true;
@@ -48,6 +58,10 @@ void add_block_scan(void* context, std::size_t block, std::size_t size,
     r.lines.places.resize(static_cast<std::size_t>(w.plan->entry_count));
     w.scans[block].places_in_order.reserve(
         static_cast<std::size_t>(w.plan->entry_count));
+  }
+  if (!w.plan->line_numbers && size >= w.large_size) {
+    if (w.edges.size() <= block) w.edges.resize(block + 1);
+    w.edges[block].resize(edge_room);
   }
   if (joins) {
     if (w.outcomes.size() <= block) w.outcomes.resize(block + 1);
@@ -82,7 +96,30 @@ bool scan_pool_block(void* context, const pool_block& b) {
   block_scan& scan = w.scans[b.index];
   scan_block(*w.plan, b.bytes, b.size, b.number == 0, reference_of(*w.plan, b),
              scan);
+  if (b.number == 0 && scan.header_seen >= opening_lines(*w.plan))
+    w.header_done.store(b.file + 1, std::memory_order_release);
   return scan.ends_file;
+}
+
+// The caller joins a block's head to the line before it and its tail to
+// the line after; the whole lines between are done with once scanned.
+bool keep_block_edges(void* context, pool_block& b) {
+  block_scans& w = *static_cast<block_scans*>(context);
+  if (w.header_done.load(std::memory_order_acquire) != b.file + 1 ||
+      b.index >= w.edges.size())
+    return false;
+  block_scan& scan = w.scans[b.index];
+  std::vector<char>& room = w.edges[b.index];
+  std::size_t head = scan.head_end;
+  std::size_t tail = b.size - scan.region_end;
+  if (room.empty() || head > scan.region_end || head + tail > room.size())
+    return false;
+  std::memcpy(room.data(), b.bytes, head);
+  std::memcpy(room.data() + head, b.bytes + scan.region_end, tail);
+  scan.region_begin = scan.region_end = head;
+  b.bytes = room.data();
+  b.size = head + tail;
+  return true;
 }
 
 // Another thread wrote a joined outcome: what the caller reads of it is
@@ -192,6 +229,10 @@ void scan_log_files(platform& p, const scan_plan& plan, const file_list& files,
   work.wants_file = wants_log;
   work.work_on = scan_pool_block;
   work.drop_block = drop_block_scan;
+  if (!plan.line_numbers) {
+    work.keep_edges = keep_block_edges;
+    work.edge_room = edge_room;
+  }
   work.join_file = join_pool_file;
   // The outcome a block holds for a file joined; blocks not much larger
   // than it, as a set of small files has with many names, go without.

@@ -26,6 +26,11 @@ constexpr std::size_t compressed_reserve = 3;
 constexpr std::uint64_t compressed_expansion = 4;
 // The blocks the caller takes at a time while spare large blocks remain.
 constexpr std::size_t spare_batch_most = 4;
+// Large blocks a log has per thread at least for its helpers to start at
+// once.
+constexpr std::uint64_t start_all_blocks = 8;
+// Large blocks per thread at most where they keep only their edges.
+constexpr std::size_t edges_slots_most = 8;
 
 constexpr std::uint64_t unknown_end = UINT64_MAX;
 
@@ -42,6 +47,7 @@ struct pool_task {
   /// file opened, is read by the same thread right after the first.
   bool has_rest = false;
   schedule_task rest;
+  bool edges_kept = false;  ///< its buffer goes back as the task finishes
   /// A short read that reaches this far ends the file (file_info's
   /// short_read_ends).
   std::uint64_t short_read_end = unknown_end;
@@ -96,7 +102,19 @@ std::uint64_t blocks_for(const scan_pool& sp, std::uint64_t size) {
 
 // Under the lock: a task and the handle it reads with.
 bool take(scan_pool& sp, pool_task& task, bool openings_only = false) {
+  // The log's large blocks wait for a buffer; only its opening comes first.
+  if (sp.edges_only && sp.free_buffers.empty() && sp.schedule.next_file > 0)
+    return false;
   if (!take_task(sp.schedule, task.t, openings_only)) return false;
+  if (sp.edges_only &&
+      sp.schedule.blocks[task.t.block].kind == block_kind::large) {
+    pool_block& b = sp.blocks[task.t.block];
+    b.storage = std::move(sp.free_storage.back());
+    b.buffer = b.bytes = sp.free_buffers.back();
+    sp.free_storage.pop_back();
+    sp.free_buffers.pop_back();
+  }
+  task.edges_kept = false;
   std::size_t slot = slot_of(sp.schedule, task.t.file);
   task.handle = task.t.open ? -1 : sp.handles[slot];
   if (!task.t.open) {
@@ -334,6 +352,8 @@ bool run_one(scan_pool& sp, pool_task& task, bool may_defer) {
   // A file that reads as empty is worked on too: as a block of no bytes.
   if (sp.work.work_on(sp.work.context, b))
     b.at_end = true;
+  if (sp.edges_only && b.number > 0)
+    task.edges_kept = sp.work.keep_edges(sp.work.context, b);
   if (b.number == 0 && b.at_end && !task.in_order && !task.has_rest)
     join_if_due(sp, b, b);
   return false;
@@ -373,11 +393,22 @@ bool note_block_read(scan_pool& sp, const schedule_task& t,
   return more;
 }
 
+// Under the lock: a large block's buffer goes back to be lent again.
+void give_back_buffer(scan_pool& sp, pool_block& b) {
+  sp.free_storage.push_back(std::move(b.storage));
+  sp.free_buffers.push_back(b.buffer);
+  b.buffer = nullptr;
+}
+
 // Under the lock: a task that ran is reported, and the caller woken if it
 // waits for its block.
 void finish_task(scan_pool& sp, pool_task& task, std::vector<int>& close) {
   if (task.over) return;
   moved(sp);
+  if (task.edges_kept) {
+    give_back_buffer(sp, sp.blocks[task.t.block]);
+    if (sp.helpers_waiting > 0) sp.work_ready.notify_one();
+  }
   if (task.open_unnoted) {
     sp.handles[slot_of(sp.schedule, task.t.file)] = task.handle;
     note_open(sp.schedule, task.t, open_outcome::opened, 1, false);
@@ -403,7 +434,8 @@ void run_helper(scan_pool& sp);
 // thread is free for. A start that fails leaves the scan to those running.
 void start_helper_if_due(scan_pool& sp) {
   if (sp.start_failed || sp.stopping || sp.helpers_waiting > 0 ||
-      sp.helpers.size() >= sp.helpers_wanted || sp.lone_tasks < lone_task_most)
+      sp.helpers.size() + sp.helpers_starting >= sp.helpers_wanted ||
+      sp.lone_tasks < lone_task_most)
     return;
   try {
     if (sp.settings.before_thread_start)
@@ -414,6 +446,36 @@ void start_helper_if_due(scan_pool& sp) {
   } catch (const std::bad_alloc&) {
     sp.start_failed = true;
   }
+}
+
+// Under the lock, on the caller's thread: every helper a large log wants,
+// started with the lock free. A start takes far longer than a hand-off, and
+// the helpers started first take the first blocks meanwhile.
+void start_all_helpers(scan_pool& sp, std::unique_lock<std::mutex>& hold) {
+  std::size_t first = sp.helpers.size();
+  std::size_t count = sp.helpers_wanted - first;
+  sp.helpers_starting = count;
+  hold.unlock();
+  // Room for them all was made as the pool started: nothing allocates here
+  // but the threads.
+  bool failed = false;
+  while (sp.started_outside.size() < count && !failed) {
+    try {
+      if (sp.settings.before_thread_start)
+        sp.settings.before_thread_start(
+            static_cast<int>(first + sp.started_outside.size()) + 1);
+      sp.started_outside.emplace_back(run_helper, std::ref(sp));
+    } catch (const std::system_error&) {
+      failed = true;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  }
+  lock_pool(hold);
+  for (std::thread& t : sp.started_outside) sp.helpers.push_back(std::move(t));
+  sp.started_outside.clear();
+  sp.helpers_starting = 0;
+  if (failed) sp.start_failed = true;
 }
 
 // Under the lock: waits for tasks and takes a batch of them; false once
@@ -520,7 +582,8 @@ std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size,
       std::size_t room = size + cache_line;
       b.storage.reset(new char[room]);
       void* at = b.storage.get();
-      b.bytes = static_cast<char*>(std::align(cache_line, size, at, room));
+      b.buffer = b.bytes =
+          static_cast<char*>(std::align(cache_line, size, at, room));
       b.index = sp.blocks.size();
       sp.work.add_block(sp.work.context, b.index, size, joins);
       sp.blocks.push_back(std::move(b));
@@ -528,6 +591,42 @@ std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size,
   } catch (const std::bad_alloc&) {
   }
   return made;
+}
+
+// Makes up to `count` large blocks without buffers of their own, and the
+// work's state for each, and room for the edges they keep. Returns how many.
+std::size_t add_slots(scan_pool& sp, std::size_t count, std::size_t size,
+                      bool joins) {
+  std::size_t made = 0;
+  try {
+    for (; made < count; ++made) {
+      pool_block b;
+      b.index = sp.blocks.size();
+      sp.work.add_block(sp.work.context, b.index, size, joins);
+      sp.blocks.push_back(std::move(b));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return made;
+}
+
+// Makes up to `count` buffers of `size` bytes to lend to large blocks.
+std::size_t add_buffers(scan_pool& sp, std::size_t count, std::size_t size) {
+  try {
+    sp.free_storage.reserve(count);
+    sp.free_buffers.reserve(count);
+    while (sp.free_storage.size() < count) {
+      std::size_t room = size + cache_line;
+      std::unique_ptr<char[]> storage(new char[room]);
+      void* at = storage.get();
+      sp.free_buffers.push_back(
+          static_cast<char*>(std::align(cache_line, size, at, room)));
+      sp.free_storage.push_back(std::move(storage));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  sp.free_buffers.resize(sp.free_storage.size());
+  return sp.free_storage.size();
 }
 
 }  // namespace
@@ -643,15 +742,40 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
     large_wanted = std::clamp<std::size_t>(
         beside / large_cost, 2, compressed_window * settings.compressed_decoders);
   }
+  // One large log whose blocks keep only their edges: a buffer is lent to
+  // a block only while it is read and scanned, so many more blocks fit,
+  // and one that a slow thread holds up no longer stops all the others.
+  bool edges = work.keep_edges != nullptr && !small_files && !medium_files &&
+               !compressed && file_count(files) == 1 && files.total_known &&
+               text_size / sp.large_size >= start_all_blocks * threads;
+  std::size_t slot_cost =
+      large_cost - sp.large_size - cache_line + work.edge_room;
+  std::size_t buffers = std::min(large_wanted, threads + threads / 2 + 2);
+  if (edges) {
+    std::size_t held =
+        opening_wanted * opening_cost + buffers * (sp.large_size + cache_line);
+    std::size_t fit = settings.memory_budget > held
+                          ? (settings.memory_budget - held) / slot_cost
+                          : 0;
+    large_wanted =
+        std::min(edges_slots_most * threads + 2, std::max(buffers + 1, fit));
+  }
   // Opening blocks first: the window is as wide as they are many.
   std::size_t opening =
       add_blocks(sp, opening_wanted, sp.opening_size, sp.opening_joins);
-  std::size_t large =
-      opening > 0
-          ? add_blocks(sp, large_wanted, sp.large_size, sp.large_joins)
-          : 0;
+  std::size_t large = 0;
+  if (opening > 0 && edges) {
+    large = add_slots(sp, large_wanted, sp.large_size, sp.large_joins);
+    buffers = large > 0 ? add_buffers(sp, buffers, sp.large_size) : 0;
+    sp.edges_only = true;
+    if (buffers == 0) large = 0;
+  } else if (opening > 0) {
+    large = add_blocks(sp, large_wanted, sp.large_size, sp.large_joins);
+  }
   if (opening == 0 || large == 0) throw std::bad_alloc();
-  sp.block_memory = opening * opening_cost + large * large_cost;
+  if (edges) large_cost = slot_cost;
+  sp.block_memory = opening * opening_cost + large * large_cost +
+                    buffers * (sp.large_size + cache_line) * edges;
   if (work.beside_grows && !compressed && large > usual_large)
     sp.large_spare = large - usual_large;
   // Where memory ran short, blocks give way to what the scan needs beside
@@ -666,9 +790,25 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // one file after the other is the bound, and a quarter fewer threads
   // read enough for it: the others only contend for the lock and for the
   // cores, the caller's among them.
-  threads = std::min(threads, medium_files ? opening : large);
+  // Where blocks keep their edges, a thread waits for a buffer as for a
+  // block elsewhere.
+  threads = std::min(threads, medium_files     ? opening
+                              : sp.edges_only ? buffers
+                                              : large);
   if (medium_files) threads = std::max<std::size_t>(1, threads - threads / 4);
   sp.helpers_wanted = threads - 1;
+  // A log of many large blocks keeps every thread busy from its first
+  // blocks on: its helpers start at once, not one by one as work queues up.
+  if (!small_files && !medium_files && files.total_known &&
+      text_size / sp.large_size >= start_all_blocks * threads &&
+      sp.helpers_wanted > 0) {
+    try {
+      sp.helpers.reserve(sp.helpers_wanted);
+      sp.started_outside.reserve(sp.helpers_wanted);
+      sp.start_all = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
   std::size_t limit = p.open_file_limit();
   std::size_t handle_budget =
       limit > handles_of_the_run + 1 ? limit - handles_of_the_run : 1;
@@ -689,6 +829,9 @@ namespace {
 // Under the lock: the caller gives back a block.
 void give_back_block(scan_pool& sp, pool_block& b, std::vector<int>& close) {
   moved(sp);
+  if (b.buffer != nullptr && sp.edges_only &&
+      sp.schedule.blocks[b.index].kind == block_kind::large)
+    give_back_buffer(sp, b);
   bool close_file = false;
   give_back(sp.schedule, b.index, close_file);
   if (close_file) handle_to_close(sp, b.file, close);
@@ -712,7 +855,7 @@ void retire_blocks_if_due(scan_pool& sp) {
     std::size_t i = retire_large_block(sp.schedule);
     if (i == no_block) break;
     sp.blocks[i].storage.reset();
-    sp.blocks[i].bytes = nullptr;
+    sp.blocks[i].buffer = sp.blocks[i].bytes = nullptr;
     sp.block_memory -= cost;
     if (sp.large_spare > 0) --sp.large_spare;
     if (sp.work.drop_block != nullptr)
@@ -743,6 +886,9 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
   held.clear();
   retire_blocks_if_due(sp);
   for (;;) {
+    if (sp.start_all && !sp.start_failed && !sp.stopping &&
+        sp.helpers.size() < sp.helpers_wanted)
+      start_all_helpers(sp, hold);
     drop_read_ahead_if_due(sp, close);
     close_outside_lock(sp, close, hold);
     if (sp.failure) {
@@ -780,8 +926,15 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     // could sleeps.
     pool_task task;
     bool alone = sp.helpers.empty();
-    if ((alone || (sp.caller_reads && sp.helpers_waiting == 0)) &&
-        take(sp, task, !alone)) {
+    // A large log's block takes a while; but while more blocks are free
+    // than there are helpers to take them, one the caller reads holds up
+    // none of them. Not where blocks keep their edges: they are many there,
+    // and the caller's own part would fall behind (1000 names: 1.09x).
+    bool spare = sp.start_all && !sp.edges_only && !alone &&
+                 sp.helpers_waiting == 0 &&
+                 sp.schedule.free_large.size() > sp.helpers.size();
+    if ((alone || spare || (sp.caller_reads && sp.helpers_waiting == 0)) &&
+        take(sp, task, !alone && !spare)) {
       if (alone) ++sp.lone_tasks;
       start_helper_if_due(sp);
       hold.unlock();

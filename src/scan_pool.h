@@ -94,12 +94,20 @@ struct block_work {
   /// The caller's own state grows within the budget: see
   /// scan_pool::memory_beside.
   bool beside_grows = false;
+  /// Where not nullptr: after work_on, on that thread, what the caller
+  /// needs of a large block's bytes is copied into the work's own room of
+  /// edge_room bytes and the block's bytes and size are set to it; false
+  /// where it needs them all. The block's buffer then reads the next block
+  /// at once, and a large log keeps many more blocks in flight.
+  bool (*keep_edges)(void* context, pool_block& block) = nullptr;
+  std::size_t edge_room = 0;
 };
 
 /// A block as the caller gets it.
 struct alignas(64) pool_block {
   std::unique_ptr<char[]> storage;  ///< left uninitialised: reads fill it
-  char* bytes = nullptr;            ///< within storage, on a cache line
+  char* buffer = nullptr;           ///< within storage, on a cache line
+  char* bytes = nullptr;  ///< the buffer, or the work's copy of the edges
   std::size_t index = 0;            ///< in the schedule and for the work
   std::size_t file = 0;
   std::uint64_t number = 0;
@@ -156,6 +164,15 @@ struct scan_pool {
   std::exception_ptr failure;  ///< the first thing a helper threw
   std::vector<std::thread> helpers;
   std::size_t helpers_wanted = 0;
+  /// A large log: the caller starts every helper as the scan begins.
+  bool start_all = false;
+  std::size_t helpers_starting = 0;  ///< by the caller, outside the lock
+  std::vector<std::thread> started_outside;  ///< only the caller's
+  /// One large log whose blocks keep only their edges: its large blocks
+  /// are more than the buffers they are read into, which are lent out.
+  bool edges_only = false;
+  std::vector<std::unique_ptr<char[]>> free_storage;
+  std::vector<char*> free_buffers;  ///< within free_storage, alike
   bool start_failed = false;  ///< no more helpers are tried
   int lone_tasks = 0;         ///< tasks the caller ran alone
   std::size_t block_memory = 0;  ///< the blocks' cost, as the budget counts it

@@ -159,6 +159,84 @@ TEST(scan_limits, a_thread_that_cannot_start_leaves_the_work_to_the_others) {
   }
 }
 
+// A log of many blocks has its helpers started at once, by the caller: all
+// of them, or those before the one that cannot start, and none after it.
+TEST(scan_limits, a_large_log_starts_its_helpers_at_once_up_to_one_that_fails) {
+  limits_run run = mixed_logs(13, 2);
+  run.logs[0].clear();
+  for (int l = 0; run.logs[0].size() < 40000; ++l)
+    run.logs[0] += (l % 7 ? "01/02 10:00 MARY on\n" : "01/03 10:00 JOHN on\n");
+  run.in.sizes_known = true;
+  scan_outcome want = run_limited(run, 0, 0);
+  for (int failing : {0, 1, 3, 7}) {
+    int starts = 0;
+    scan_input in = run.in;
+    in.before_thread_start = [&, failing](int n) {
+      starts = n;
+      if (n == failing)
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    SCOPED_TRACE("start " + std::to_string(failing) + " fails");
+    expect_same(run_limited(run, in, 8, 64), want);
+    EXPECT_EQ(starts, failing == 0 ? 7 : failing);
+  }
+}
+
+// One large log's blocks keep only their edges once scanned: lines longer
+// than the room for them, a header line that runs over several blocks, a
+// Ctrl-Z, CR LF and stamps in either format keep the answer the same.
+TEST(scan_limits,
+     a_large_log_whose_blocks_keep_their_edges_gives_the_same_answer) {
+  struct case_ {
+    const char* name;
+    const char* first_line;  ///< the log's first header line
+    bool ctrl_z;
+    log_format format;
+    std::size_t fail_read_at = std::string::npos;
+  } cases[] = {
+      {"short header", "h", false, log_format::dos},
+      {"a header line over blocks", nullptr, false, log_format::dos},
+      {"a Ctrl-Z late in the log", "h", true, log_format::dos},
+      {"auto", "h", false, log_format::auto_detect},
+      {"a read that fails late", "h", false, log_format::dos, 90001},
+  };
+  for (const case_& c : cases) {
+    std::mt19937 rng(17);
+    limits_run run = unlimited_run();
+    // Many names: their last lines fall across block edges, as often as not.
+    run.in.names.clear();
+    for (int n = 0; n < 60; ++n)
+      run.in.names.push_back("USER" + std::to_string(n));
+    run.in.format = c.format;
+    run.in.sizes_known = true;
+    run.in.fail_read_at = c.fail_read_at;
+    std::string log = c.first_line ? c.first_line : std::string(9000, 'h');
+    log += "\nh\n0 first\n";
+    for (int l = 0; log.size() < 120000; ++l) {
+      char stamp[48];
+      std::snprintf(stamp, sizeof stamp, "%02d/%02d/95 10:%02d ", l % 28 + 1,
+                    l % 12 + 1, l % 60);
+      log += stamp;
+      log += "USER" +
+             std::to_string(std::uniform_int_distribution<int>(0, 69)(rng));
+      if (l % 97 == 5) log += std::string(3000 + l % 500, 'x');  // long
+      log += std::uniform_int_distribution<int>(0, 2)(rng) ? " on" : "";
+      log += l % 5 == 0 ? "\r\n" : "\n";
+      if (c.ctrl_z && l == 2500) log += '\x1a';
+    }
+    run.logs.push_back(log);
+    scan_outcome want = run_limited(run, 0, 0);
+    for (int threads : {3, 8})
+      for (std::size_t block : {std::size_t{100}, std::size_t{4096}}) {
+        SCOPED_TRACE(std::string(c.name) + ", threads " +
+                     std::to_string(threads) + ", block " +
+                     std::to_string(block));
+        expect_same(run_limited(run, run.in, threads, block), want);
+      }
+  }
+}
+
 // A set whose sizes say its files are small gives most of the memory to
 // opening blocks and has few large blocks, and few threads, for the large
 // files among them.
