@@ -569,38 +569,26 @@ std::size_t block_cost(const block_work& work, std::size_t size,
          (joins ? work.bytes_per_join : 0);
 }
 
-// Makes up to `count` blocks of `size` bytes, and the work's state for
-// each; fewer where memory runs out. Returns how many.
-std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size,
-                       bool joins) {
-  std::size_t made = 0;
-  try {
-    for (; made < count; ++made) {
-      pool_block b;
-      // The system copies into a buffer on a cache-line boundary several
-      // times faster than into one a few bytes off it.
-      std::size_t room = size + cache_line;
-      b.storage.reset(new char[room]);
-      void* at = b.storage.get();
-      b.buffer = b.bytes =
-          static_cast<char*>(std::align(cache_line, size, at, room));
-      b.index = sp.blocks.size();
-      sp.work.add_block(sp.work.context, b.index, size, joins);
-      sp.blocks.push_back(std::move(b));
-    }
-  } catch (const std::bad_alloc&) {
-  }
-  return made;
+// The system copies into a buffer on a cache-line boundary several times
+// faster than into one a few bytes off it.
+char* aligned_buffer(std::unique_ptr<char[]>& storage, std::size_t size) {
+  std::size_t room = size + cache_line;
+  storage.reset(new char[room]);
+  void* at = storage.get();
+  return static_cast<char*>(std::align(cache_line, size, at, room));
 }
 
-// Makes up to `count` large blocks without buffers of their own, and the
-// work's state for each, and room for the edges they keep. Returns how many.
-std::size_t add_slots(scan_pool& sp, std::size_t count, std::size_t size,
-                      bool joins) {
+// Makes up to `count` blocks of `size` bytes, and the work's state for
+// each; fewer where memory runs out. Without buffers of their own, large
+// blocks that keep only their edges borrow one for each read. Returns how
+// many.
+std::size_t add_blocks(scan_pool& sp, std::size_t count, std::size_t size,
+                       bool joins, bool own_buffers = true) {
   std::size_t made = 0;
   try {
     for (; made < count; ++made) {
       pool_block b;
+      if (own_buffers) b.buffer = b.bytes = aligned_buffer(b.storage, size);
       b.index = sp.blocks.size();
       sp.work.add_block(sp.work.context, b.index, size, joins);
       sp.blocks.push_back(std::move(b));
@@ -616,11 +604,9 @@ std::size_t add_buffers(scan_pool& sp, std::size_t count, std::size_t size) {
     sp.free_storage.reserve(count);
     sp.free_buffers.reserve(count);
     while (sp.free_storage.size() < count) {
-      std::size_t room = size + cache_line;
-      std::unique_ptr<char[]> storage(new char[room]);
-      void* at = storage.get();
-      sp.free_buffers.push_back(
-          static_cast<char*>(std::align(cache_line, size, at, room)));
+      std::unique_ptr<char[]> storage;
+      char* buffer = aligned_buffer(storage, size);
+      sp.free_buffers.push_back(buffer);
       sp.free_storage.push_back(std::move(storage));
     }
   } catch (const std::bad_alloc&) {
@@ -765,7 +751,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
       add_blocks(sp, opening_wanted, sp.opening_size, sp.opening_joins);
   std::size_t large = 0;
   if (opening > 0 && edges) {
-    large = add_slots(sp, large_wanted, sp.large_size, sp.large_joins);
+    large = add_blocks(sp, large_wanted, sp.large_size, sp.large_joins, false);
     buffers = large > 0 ? add_buffers(sp, buffers, sp.large_size) : 0;
     sp.edges_only = true;
     if (buffers == 0) large = 0;
