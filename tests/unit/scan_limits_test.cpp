@@ -3,6 +3,7 @@
 // other answer whatever the limits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -68,6 +69,17 @@ limits_run mixed_logs(unsigned seed, int count) {
     run.logs.push_back(log);
   }
   return run;
+}
+
+// A system short of threads: the `failing`-th start throws; `starts` is
+// the last start tried.
+std::function<void(int)> start_failing_at(int failing, int& starts) {
+  return [failing, &starts](int n) {
+    starts = n;
+    if (n == failing)
+      throw std::system_error(
+          std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
 }
 
 }  // namespace
@@ -144,12 +156,7 @@ TEST(scan_limits, a_thread_that_cannot_start_leaves_the_work_to_the_others) {
   for (int failing : {1, 2, 4}) {
     int starts = 0;
     scan_input in = run.in;
-    in.before_thread_start = [&, failing](int n) {
-      starts = n;
-      if (n == failing)
-        throw std::system_error(
-            std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    in.before_thread_start = start_failing_at(failing, starts);
     for (std::size_t block : {std::size_t{7}, std::size_t{256}}) {
       SCOPED_TRACE("start " + std::to_string(failing) + " fails, block " +
                    std::to_string(block));
@@ -171,12 +178,7 @@ TEST(scan_limits, a_large_log_starts_its_helpers_at_once_up_to_one_that_fails) {
   for (int failing : {0, 1, 3, 7}) {
     int starts = 0;
     scan_input in = run.in;
-    in.before_thread_start = [&, failing](int n) {
-      starts = n;
-      if (n == failing)
-        throw std::system_error(
-            std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    in.before_thread_start = start_failing_at(failing, starts);
     SCOPED_TRACE("start " + std::to_string(failing) + " fails");
     expect_same(run_limited(run, in, 8, 64), want);
     EXPECT_EQ(starts, failing == 0 ? 7 : failing);
