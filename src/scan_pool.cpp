@@ -671,6 +671,7 @@ void start_pool(scan_pool& sp, platform& p, const log_source& source,
   // not worth it where each takes a while.
   sp.batch_most = medium_files ? 1 : batch_most;
   sp.caller_reads = medium_files || small_files;
+  sp.caller_reads_spare = medium_files && work.beside_grows;
   sp.opening_joins = can_join && sp.opening_size >= work.join_least;
   sp.large_joins =
       can_join && medium_files && sp.large_size >= work.join_least;
@@ -919,8 +920,10 @@ void next_blocks(scan_pool& sp, std::vector<pool_block*>& held,
     bool spare = sp.start_all && !sp.edges_only && !alone &&
                  sp.helpers_waiting == 0 &&
                  sp.schedule.free_large.size() > sp.helpers.size();
-    if ((alone || spare || (sp.caller_reads && sp.helpers_waiting == 0)) &&
-        take(sp, task, !alone && !spare)) {
+    bool reads = sp.caller_reads && sp.helpers_waiting == 0 &&
+                 (!sp.caller_reads_spare ||
+                  sp.schedule.free_opening.size() >= 2 * sp.helpers.size());
+    if ((alone || spare || reads) && take(sp, task, !alone && !spare)) {
       if (alone) ++sp.lone_tasks;
       start_helper_if_due(sp);
       hold.unlock();

@@ -148,6 +148,11 @@ struct scan_pool {
   int batch_most = 1;  ///< opening tasks a helper takes at once
   /// The caller opens and reads the next file itself while it waits.
   bool caller_reads = false;
+  /// Only while twice as many opening blocks are free as there are
+  /// helpers: where the caller's own part of each file is large (a --json
+  /// run's sightings), a file it reads keeps it from handing blocks back
+  /// meanwhile, and the helpers run out of them.
+  bool caller_reads_spare = false;
   bool opening_joins = false;  ///< blocks of each kind join files they end
   bool large_joins = false;
   std::mutex lock;
