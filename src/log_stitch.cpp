@@ -1,6 +1,7 @@
 #include "log_stitch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "dos_text.h"
 
@@ -203,13 +204,26 @@ void add_timed_block_stamps(const scan_plan& plan, stitch_state& st,
   }
 }
 
+// A file joined on its thread, at its first block: the outcome holds
+// nothing yet, so the block's own tables become the outcome's rather than
+// being copied into it, and each place gets its line's number.
+void take_first_block_stamps(block_scan& scan, file_outcome& out) {
+  std::swap(out.stamps, scan.results);
+  for (int entry : out.stamps.touched)
+    ++out.stamps.lines.places[static_cast<std::size_t>(entry)].line_feeds;
+}
+
 // Lays a block's stamps over the file's, and where line numbers are wanted
 // their lines' numbers.
 void add_block_stamps(const scan_plan& plan, stitch_state& st,
-                      const pool_block& b, const block_scan& scan,
+                      const pool_block& b, block_scan& scan,
                       file_outcome& out) {
   if (plan.times) {
     add_timed_block_stamps(plan, st, b, scan, out);
+    return;
+  }
+  if (st.joined && b.number == 0) {
+    take_first_block_stamps(scan, out);
     return;
   }
   add_results(out.stamps, scan.results);
