@@ -3,6 +3,7 @@
 // other answer whatever the limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -235,6 +236,74 @@ TEST(scan_limits,
                      std::to_string(threads) + ", block " +
                      std::to_string(block));
         expect_same(run_limited(run, run.in, threads, block), want);
+      }
+  }
+}
+
+// A JSON run over one large log read side by side: carriage returns and
+// zero bytes inside lines, texts about the 4 096 bytes a report keeps,
+// lines across block edges and a Ctrl-Z keep every line and text the same,
+// and so do texts that outgrow a small budget, as blocks give way to them.
+TEST(scan_limits, a_large_json_log_read_side_by_side_keeps_each_line) {
+  struct case_ {
+    const char* name;
+    log_format format;
+    bool ctrl_z;
+    std::size_t budget = scan_memory_budget;
+  } cases[] = {
+      {"dos", log_format::dos, false},
+      {"auto", log_format::auto_detect, false},
+      {"a Ctrl-Z late in the log", log_format::dos, true},
+      {"texts over the budget", log_format::dos, false, 200 << 10},
+  };
+  for (const case_& c : cases) {
+    std::mt19937 rng(23);
+    limits_run run = unlimited_run();
+    run.in.json = true;
+    run.in.names.clear();
+    for (int n = 0; n < 60; ++n)
+      run.in.names.push_back("USER" + std::to_string(n));
+    run.in.format = c.format;
+    run.in.sizes_known = true;
+    run.in.memory_budget = c.budget;
+    std::string log = "h\nh\n0 first\n";
+    for (int l = 0; log.size() < 400000; ++l) {
+      char stamp[48];
+      std::snprintf(stamp, sizeof stamp, "%02d/%02d/95 10:%02d ", l % 28 + 1,
+                    l % 12 + 1, l % 60);
+      std::string line = stamp;
+      line += "USER" +
+              std::to_string(std::uniform_int_distribution<int>(0, 69)(rng));
+      if (l % 13 == 3) line += "\rX";        // a lone carriage return
+      if (l % 17 == 4) line += std::string("\0Z", 2);  // a zero byte
+      line += std::uniform_int_distribution<int>(0, 2)(rng) ? " on" : "";
+      if (l % 97 == 5) line += std::string(3000 + l % 500, 'x');  // long
+      line += l % 5 == 0 ? "\r\n" : "\n";
+      log += line;
+    }
+    // Each name's last line, the one its text comes from: texts about the
+    // 4 096 bytes kept, clean or not, each in a block of its own or two.
+    for (int n = 0; n < 60; ++n) {
+      std::string line = "01/01/96 10:00 USER" + std::to_string(n) + " on ";
+      std::size_t sizes[] = {0, 4095, 4096, 4097, 4097, 4098, 5000, 4096};
+      if (n % 8 == 4) line += "\rX";               // 4 096 once clean
+      if (n % 8 == 5) line += std::string("\0Z", 2);  // 4 097 in auto
+      line.resize(std::max(line.size(), sizes[n % 8]), 'y');
+      line += n % 8 == 7 ? "\r\n" : "\n";
+      log += line;
+      for (int k = 0; k < 300; ++k) log += "01/01/96 10:00 nobody on\n";
+      if (c.ctrl_z && n == 30) log += '\x1a';
+    }
+    run.logs.push_back(log);
+    scan_outcome want = run_limited(run, 0, 0);
+    for (int threads : {3, 8})
+      for (std::size_t block : {std::size_t{100}, std::size_t{16384}}) {
+        SCOPED_TRACE(std::string(c.name) + ", threads " +
+                     std::to_string(threads) + ", block " +
+                     std::to_string(block));
+        scan_outcome got = run_limited(run, run.in, threads, block);
+        expect_same(got, want);
+        EXPECT_TRUE(same_outcome(got, want));
       }
   }
 }
