@@ -408,11 +408,10 @@ inline bool quick_dos_time(const char* b, std::size_t size,
          local_time_in_last_year(ts, c, t);
 }
 
-// scan_timed_line for any line.
-void scan_any_timed_line(const scan_plan& plan, scan_results& out,
-                         const char* b, const char* e, bool line_end,
-                         int lowest, std::size_t modifier_end,
-                         std::uint32_t line_feeds) {
+// scan_clean_line in auto.
+void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
+                     const char* e, bool line_end, int lowest,
+                     std::size_t modifier_end, std::uint32_t line_feeds) {
   std::size_t size = static_cast<std::size_t>(e - b);
   scan_results* to = &out;
   line_time t;
@@ -449,44 +448,6 @@ void scan_any_timed_line(const scan_plan& plan, scan_results& out,
   if (modifier_end > width || !text_in(plan.modifier, stamp)) return;
   for_each_entry_in(plan.names, stamp, [&](int entry) {
     if (entry > lowest) offer_line_stamp(plan, *to, entry, stamp, t);
-  });
-}
-
-// scan_clean_line in auto. Most lines start with a dos stamp that
-// quick_dos_time reads: their time is kept out of memory here, where it
-// was stored in parts and then read whole, a load that waits for every
-// store before it to reach the cache. The others go the general way.
-void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
-                     const char* e, bool line_end, int lowest,
-                     std::size_t modifier_end, std::uint32_t line_feeds) {
-  std::size_t size = static_cast<std::size_t>(e - b);
-  line_time t;
-  if (!quick_dos_time(b, size, out.clock.context, t)) {
-    scan_any_timed_line(plan, out, b, e, line_end, lowest, modifier_end,
-                        line_feeds);
-    return;
-  }
-  set_clock(out.clock, t, b);
-  if (plan.time_range) {
-    line_time copy = t;
-    if (!in_time_range(plan, copy)) return;
-  }
-  if (plan.month_filter) out.month_read = true;
-  if (plan.line_numbers) note_line(out.lines, b, e, line_feeds);
-  // Written in place, as scan_clean_line writes a dos stamp.
-  std::size_t k = static_cast<std::size_t>(lowest);
-  if (!out.is_set[k] || !earlier(t, out.times[k])) {
-    char* slot = stamp_slot(out, lowest);
-    std::memcpy(slot + 1, b, stamp_width);
-    slot[0] = static_cast<char>(stamp_width);
-    out.times[k] = t;
-    place_stamp(plan, out, lowest);
-  }
-  std::string_view stamp(b, stamp_width);
-  if (modifier_end > stamp_width || !text_in(plan.modifier, stamp)) return;
-  const line_time shared = t;
-  for_each_entry_in(plan.names, stamp, [&](int entry) {
-    if (entry > lowest) offer_line_stamp(plan, out, entry, stamp, shared);
   });
 }
 
