@@ -33,7 +33,10 @@ scan_plan make_scan_plan(const run_state& rs, const entry_table& table) {
 
 void clear_results(scan_results& out, const scan_plan& plan) {
   std::size_t entries = static_cast<std::size_t>(plan.entry_count);
+  assert(plan.stamp_room == dos_stamp_room ||
+         plan.stamp_room == any_stamp_room);
   out.stamp_room = plan.stamp_room;
+  out.tail_part = entries * stamp_head_room;
   out.stamps.resize(entries * plan.stamp_room);
   if (plan.times) {
     // Only the times set since the last clearing are not "none".
@@ -167,31 +170,43 @@ const char* first_timed_line(const scan_plan& plan, time_context& c,
   return nullptr;
 }
 
-// Marks the entry's stamp as set; the caller writes its slot.
+// Marks the entry's stamp as set; the caller writes its slot, from the
+// first part returned here.
 static inline char* stamp_slot(scan_results& out, int entry) {
   char& set = out.is_set[static_cast<std::size_t>(entry)];
   bool is_new = set == 0;
   set = 1;
   out.touched.add(entry, is_new);
-  return out.stamps.data() + static_cast<std::size_t>(entry) * out.stamp_room;
+  return out.stamps.data() + static_cast<std::size_t>(entry) * stamp_head_room;
+}
+
+// Writes the stamp [text, text + size) in the entry's slot, whose first
+// part is at head.
+static inline void write_slot(scan_results& out, int entry, char* head,
+                              const char* text, std::size_t size) {
+  head[0] = static_cast<char>(size);
+  if (size < stamp_head_room) {
+    std::memcpy(head + 1, text, size);
+    return;
+  }
+  std::size_t first = stamp_head_room - 1;
+  std::memcpy(head + 1, text, first);
+  std::memcpy(out.stamps.data() +
+                  stamp_tail_at(out.tail_part, static_cast<std::size_t>(entry)),
+              text + first, size - first);
 }
 
 void set_stamp(scan_results& out, int entry, std::string_view stamp) {
   assert(stamp.size() < out.stamp_room);
-  char* slot = stamp_slot(out, entry);
-  slot[0] = static_cast<char>(stamp.size());
-  std::memcpy(slot + 1, stamp.data(), stamp.size());
+  write_slot(out, entry, stamp_slot(out, entry), stamp.data(), stamp.size());
 }
 
 void copy_stamp(scan_results& into, int entry, const scan_results& from,
                 int from_entry) {
-  const char* slot = from.stamps.data() +
-                     static_cast<std::size_t>(from_entry) * from.stamp_room;
-  // Whole slots of a size known here copy as a few moves, not a call.
-  if (into.stamp_room == dos_stamp_room)
-    std::memcpy(stamp_slot(into, entry), slot, dos_stamp_room);
-  else
-    std::memcpy(stamp_slot(into, entry), slot, any_stamp_room);
+  stamp_slot(into, entry);
+  copy_slot(from.stamps.data(), static_cast<std::size_t>(from_entry),
+            into.stamps.data(), static_cast<std::size_t>(entry),
+            into.stamp_room, into.tail_part);
 }
 
 void start_tally(line_tally& t, const char* block) {
@@ -420,11 +435,12 @@ void scan_timed_line(const scan_plan& plan, scan_results& out, const char* b,
   std::size_t k = static_cast<std::size_t>(lowest);
   if (!to->is_set[k] || !earlier(t, to->times[k])) {
     char* slot = stamp_slot(*to, lowest);
-    if (width == stamp_width)
+    if (width == stamp_width) {
       std::memcpy(slot + 1, b, stamp_width);
-    else
-      std::memcpy(slot + 1, b, width);
-    slot[0] = static_cast<char>(width);
+      slot[0] = static_cast<char>(width);
+    } else {
+      write_slot(*to, lowest, slot, b, width);
+    }
     to->times[k] = t;
     place_stamp(plan, *to, lowest);
   }

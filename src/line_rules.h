@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -155,12 +156,20 @@ struct entry_list {
   }
 };
 
+/// The first part of a stamp's slot: its size and its first characters,
+/// all of a stamp of 15 or fewer, as every dos and syslog stamp is.
+inline constexpr std::size_t stamp_head_room = dos_stamp_room;
+
 /// The stamps that one stretch of a log gave, the last one per entry.
 struct scan_results {
   /// Each entry's stamp in a slot of plan.stamp_room bytes: its size, then
-  /// its characters.
+  /// its characters. Every slot's first stamp_head_room bytes come first,
+  /// then, from tail_part on, the rest of each where slots are larger: a
+  /// table of short stamps then takes as few cache lines as a dos run's,
+  /// and the caller reads each line of it from the core that wrote it.
   std::vector<char> stamps;
   std::size_t stamp_room = 0;
+  std::size_t tail_part = 0;
   std::vector<char> is_set;
   entry_list touched;  ///< the entries set, in the order first set
   /// With the month filter on: a line that the month test looked at (one
@@ -197,10 +206,37 @@ bool in_time_range(const scan_plan& plan, const line_time& t);
 bool offer_stamp(scan_results& into, int entry, const scan_results& from,
                  int from_entry, const line_time& t);
 
-inline std::string_view stamp_of(const scan_results& r, int entry) {
-  const char* slot =
-      r.stamps.data() + static_cast<std::size_t>(entry) * r.stamp_room;
-  return {slot + 1, static_cast<unsigned char>(slot[0])};
+/// Where slot i of a table laid out as scan_results.stamps has the rest of
+/// a stamp longer than its first part.
+inline std::size_t stamp_tail_at(std::size_t tail_part, std::size_t i) {
+  return tail_part + i * (any_stamp_room - stamp_head_room);
+}
+
+inline bool stamp_has_tail(const char* head) {
+  return static_cast<unsigned char>(head[0]) >= stamp_head_room;
+}
+
+/// Copies slot i of the table `from` to slot j of `to`, both of slots of
+/// `room` bytes laid out as scan_results.stamps, their rest from tail_part.
+inline void copy_slot(const char* from, std::size_t i, char* to, std::size_t j,
+                      std::size_t room, std::size_t tail_part) {
+  const char* head = from + i * stamp_head_room;
+  std::memcpy(to + j * stamp_head_room, head, stamp_head_room);
+  if (room > stamp_head_room && stamp_has_tail(head))
+    std::memcpy(to + stamp_tail_at(tail_part, j),
+                from + stamp_tail_at(tail_part, i),
+                any_stamp_room - stamp_head_room);
+}
+
+/// Slot i of r as one piece of r.stamp_room bytes at `to`: its size, then
+/// its characters.
+inline void read_slot(const scan_results& r, std::size_t i, char* to) {
+  const char* head = r.stamps.data() + i * stamp_head_room;
+  std::memcpy(to, head, stamp_head_room);
+  if (r.stamp_room > stamp_head_room && stamp_has_tail(head))
+    std::memcpy(to + stamp_head_room,
+                r.stamps.data() + stamp_tail_at(r.tail_part, i),
+                any_stamp_room - stamp_head_room);
 }
 
 void clear_results(scan_results& out, const scan_plan& plan);

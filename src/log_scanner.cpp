@@ -131,7 +131,7 @@ void ask_for_outcome(const file_outcome& out) {
   };
   std::size_t touched = out.stamps.touched.size();
   ask(out.stamps.touched.data(), touched * sizeof(int));
-  ask(out.stamps.stamps.data(), touched * out.stamps.stamp_room);
+  ask(out.stamps.stamps.data(), touched * stamp_head_room);
   if (!out.stamps.lines.places.empty())
     ask(out.stamps.lines.places.data(), touched * sizeof(line_place));
   if (!out.packed_times.empty())
@@ -144,17 +144,9 @@ void ask_for_outcome(const file_outcome& out) {
 void pack_outcome(const scan_plan& plan, file_outcome& out,
                   std::vector<char>& spare, std::vector<line_place>& places) {
   scan_results& r = out.stamps;
-  std::size_t room = r.stamp_room;
-  char* to = spare.data();
-  for (int entry : r.touched) {
-    const char* slot = r.stamps.data() + static_cast<std::size_t>(entry) * room;
-    // Whole slots of a size known here copy as a few moves, not a call.
-    if (room == dos_stamp_room)
-      std::memcpy(to, slot, dos_stamp_room);
-    else
-      std::memcpy(to, slot, any_stamp_room);
-    to += room;
-  }
+  for (std::size_t i = 0; i < r.touched.size(); ++i)
+    copy_slot(r.stamps.data(), static_cast<std::size_t>(r.touched[i]),
+              spare.data(), i, r.stamp_room, r.tail_part);
   if (plan.times)
     for (std::size_t i = 0; i < r.touched.size(); ++i)
       out.packed_times[i] = r.times[static_cast<std::size_t>(r.touched[i])];

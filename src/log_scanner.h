@@ -53,12 +53,10 @@ struct file_outcome {
 /// See file_outcome::stamps.lines.places.
 inline constexpr std::uint32_t kept_text_bit = 0x80000000u;
 
-/// The slot of the stamp (its size, then its characters) of the i-th entry
-/// of outcome.stamps.touched.
-inline const char* touched_slot(const file_outcome& out, std::size_t i) {
-  std::size_t slot =
-      out.packed ? i : static_cast<std::size_t>(out.stamps.touched[i]);
-  return out.stamps.stamps.data() + slot * out.stamps.stamp_room;
+/// The slot of outcome.stamps that holds the stamp of the i-th entry of
+/// outcome.stamps.touched.
+inline std::size_t touched_slot(const file_outcome& out, std::size_t i) {
+  return out.packed ? i : static_cast<std::size_t>(out.stamps.touched[i]);
 }
 
 /// In auto: the time of the i-th entry of outcome.stamps.touched.

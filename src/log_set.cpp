@@ -86,13 +86,10 @@ void start_latest(latest_stamps& l, const scan_plan& plan) {
   l.entries.reserve(entries);
 }
 
-void take_stamp(latest_stamps& l, int entry, const char* slot) {
+void take_stamp(latest_stamps& l, int entry, const scan_results& from,
+                std::size_t slot) {
   std::size_t e = static_cast<std::size_t>(entry);
-  char* to = l.slots.data() + e * l.room;
-  if (l.room == dos_stamp_room)
-    std::memcpy(to, slot, dos_stamp_room);
-  else
-    std::memcpy(to, slot, any_stamp_room);
+  read_slot(from, slot, l.slots.data() + e * l.room);
   if (l.is_set[e]) return;
   l.is_set[e] = 1;
   l.entries.push_back(entry);
@@ -188,7 +185,7 @@ int scan_log_set(platform& p, run_state& rs, entry_table& table,
             if (earlier(t, table.entry_times[entry])) continue;
             table.entry_times[entry] = t;
           }
-          take_stamp(latest, entry, touched_slot(out, k));
+          take_stamp(latest, entry, out.stamps, touched_slot(out, k));
         }
         if (out.read_error)
           say(p, "Error reading log_file: %.*s\n", size, name.data());

@@ -1486,6 +1486,32 @@ TEST(log_scanner, auto_format_dos_stamps_of_any_year_and_offset) {
   tzset();
 }
 
+// A matched line is cut to its stamp for the later entries: in auto, lines
+// with dos stamps hand it on to the names within it by their time, beside
+// lines of other stamps and lines without one.
+TEST(log_scanner, auto_format_shares_a_dos_stamp_with_the_names_within_it) {
+  const std::vector<std::string> days = {"03/01/95", "12/03/95", "25/12/95",
+                                         "03/03/95"};
+  const std::vector<std::string> times = {"01:03", "12:00", "03:12"};
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    scan_input in;
+    in.modifier = "/";
+    in.names = {"alice", "03/", "12", "bob", "/95 0", "carol"};
+    in.format = log_format::auto_detect;
+    for (int i = 0; i < 200; ++i) {
+      double kind = std::uniform_real_distribution<double>(0, 1)(rng);
+      std::string start = kind < 0.8 ? pick(rng, days) + " " + pick(rng, times)
+                          : kind < 0.9 ? "1995-03-12T01:03:00.5"
+                                       : "    at";
+      in.log +=
+          start + " " + pick(rng, in.names) + " / " + std::to_string(i) + "\n";
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_scanners_agree(in);
+  }
+}
+
 // The same report whatever order the files come in, whatever their
 // modification times (a syslog stamp's year comes from them) and whether
 // they are read as streams.
