@@ -670,7 +670,8 @@ void scan_event_line(const scan_plan& plan, const event_line& line,
   w.modifier_at = line.modifier_at;
   w.line_end = line.line_end;
   w.line_feeds = line.line_feeds;
-  if (waiting.count == group_width) scan_waiting(plan, waiting, out);
+  if (waiting.count == side_by_side(plan.names))
+    scan_waiting(plan, waiting, out);
 }
 
 // The sweep's stops, found a batch at a time: a sweep that returned at each

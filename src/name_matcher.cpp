@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUORVEL_X86 1
+#endif
 
 #include "dos_text.h"
 #include "text_search.h"
@@ -264,6 +270,32 @@ void note_pairs_leaving_start(name_matcher& m) {
   m.use_pairs = true;
 }
 
+// The rows of the walk without options (see ranked_rows), where they fit.
+void rank_states(name_matcher& m) {
+  std::uint32_t n = m.state_count;
+  if (m.class_count > 32 || n >= 8192) return;
+  // Equal entries keep the depth-first order, and with it its neighbours.
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&m](std::uint32_t a, std::uint32_t b) {
+                     return m.lowest[a] < m.lowest[b];
+                   });
+  std::vector<std::uint16_t> rank(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    rank[order[i]] = static_cast<std::uint16_t>(i);
+  // A row more than the states, for the walk's look ahead past the last.
+  m.ranked_rows.assign(std::size_t{n + 1} * 32, 0);
+  m.lowest_of_rank.assign(n, no_entry);
+  for (std::uint32_t s = 0; s < n; ++s) {
+    for (std::uint32_t c = 0; c < m.class_count; ++c)
+      m.ranked_rows[std::size_t{rank[s]} * 32 + c] = static_cast<std::uint16_t>(
+          rank[m.dense[(std::size_t{s} << m.row_shift) + c]] * 8);
+    m.lowest_of_rank[rank[s]] = m.lowest[s];
+  }
+  m.start_rank = rank[0] * 8u;
+}
+
 }  // namespace
 
 name_matcher make_name_matcher(const entry_table& table, name_rules rules,
@@ -289,6 +321,8 @@ name_matcher make_name_matcher(const entry_table& table, name_rules rules,
     // Where case does not count, most small letters of a line leave the
     // start state; few of them begin a name with the letter after them.
     if (rules.ignore_case) note_pairs_leaving_start(m);
+    if (!rules.ignore_case && !rules.whole_words && m.only_name.text.empty())
+      rank_states(m);
   }
   return m;
 }
@@ -545,6 +579,155 @@ void run_plain_group(const name_matcher& m, const char* const p[],
   for (std::size_t i = 0; i < n; ++i) lowest[i] = best[i];
 }
 
+// A text the ranked walk goes through; state and best are ranks times 8.
+struct ranked_lane {
+  const char* at;
+  const char* end;
+  std::size_t state;
+  std::size_t best;
+  start_window window;
+};
+
+// The windows through the search kernels.
+struct kernel_windows {
+  const name_matcher& m;
+  start_window operator()(const char* p, const char* q) const {
+    return window_at(m, p, q);
+  }
+};
+
+#ifdef QUORVEL_X86
+// The windows with their tables held in registers and no call: a line
+// takes one or two of them.
+struct avx2_windows {
+  const byte_set& set;
+  __m256i low;
+  __m256i high;
+
+  __attribute__((target("avx2"))) unsigned bits_32(const char* p) const {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(a, nibble));
+    __m256i h = _mm256_shuffle_epi8(
+        high, _mm256_and_si256(_mm256_srli_epi16(a, 4), nibble));
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256())));
+  }
+  __attribute__((target("avx2"))) unsigned bits_16(const char* p) const {
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i l =
+        _mm_shuffle_epi8(_mm256_castsi256_si128(low), _mm_and_si128(a, nibble));
+    __m128i h = _mm_shuffle_epi8(_mm256_castsi256_si128(high),
+                                 _mm_and_si128(_mm_srli_epi16(a, 4), nibble));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(
+               _mm_cmpeq_epi8(_mm_and_si128(l, h), _mm_setzero_si128()))) &
+           0xffff;
+  }
+  // As bytes_in_set: two loads that overlap rather than read past q.
+  __attribute__((target("avx2"))) start_window operator()(const char* p,
+                                                          const char* q) const {
+    std::size_t n = std::min<std::size_t>(q - p, 64);
+    if (n >= 32)
+      return {p, p + n,
+              bits_32(p) | std::uint64_t{bits_32(p + n - 32)} << (n - 32)};
+    if (n >= 16)
+      return {p, p + n,
+              bits_16(p) | std::uint64_t{bits_16(p + n - 16)} << (n - 16)};
+    for (std::size_t i = 0; i < n; ++i)
+      if (set.passes[static_cast<unsigned char>(p[i])])
+        return {p, p + i + 1, std::uint64_t{1} << i};
+    return {p, p + n, 0};
+  }
+};
+#endif
+
+// One turn of a lane, as in run_plain_group, on the ranked rows: a step is
+// the byte, its class, and one load.
+template <class Windows>
+__attribute__((always_inline)) inline void ranked_turn(
+    const char* rows, const std::uint8_t* cls, std::size_t start,
+    const Windows& windows, ranked_lane& l, bool& live) {
+  if (l.at >= l.end) return;
+  live = true;
+  auto step = [&] {
+    const char* column = rows + 2 * std::size_t{cls[static_cast<unsigned char>(
+                                        *l.at)]};
+    std::uint16_t next;
+    std::memcpy(&next, column + 8 * l.state, sizeof next);
+    l.state = next;
+    l.best = std::min(l.best, l.state);
+    // The next state is most often the next row: a name's states are
+    // numbered along it.
+    __builtin_prefetch(rows + 8 * l.state + 64);
+    ++l.at;
+  };
+  if (l.state == start) {
+    if (l.at >= l.window.end) l.window = windows(l.at, l.end);
+    std::uint64_t ahead = l.window.leaving >> (l.at - l.window.begin);
+    if (ahead == 0) {
+      l.at = l.window.end;
+      return;
+    }
+    l.at += std::countr_zero(ahead);
+  } else if (l.at + 1 < l.end) {
+    step();  // two steps a turn inside a name, as run_plain_group takes
+  }
+  step();
+}
+
+// Up to four texts side by side, each lane a variable of its own so that
+// its state stays in a register: the rows are mostly out of the first
+// cache while the log streams through, and four lanes wait on them at once
+// where three left that wait showing. Lanes without a text are done.
+template <class Windows>
+__attribute__((always_inline)) inline void run_ranked(
+    const name_matcher& m, const Windows& windows, const char* const p[],
+    const char* const q[], int lowest[], std::size_t n) {
+  const char* rows = reinterpret_cast<const char*>(m.ranked_rows.data());
+  const std::uint8_t* cls = m.byte_class.data();
+  const std::size_t start = m.start_rank;
+  for (; n > 0; p += 4, q += 4, lowest += 4, n -= std::min<std::size_t>(n, 4)) {
+    auto lane = [&](std::size_t i) {
+      return i < n ? ranked_lane{p[i], q[i], start, start, {}}
+                   : ranked_lane{nullptr, nullptr, start, start, {}};
+    };
+    ranked_lane a = lane(0), b = lane(1), c = lane(2), d = lane(3);
+    for (bool live = true; live;) {
+      live = false;
+      ranked_turn(rows, cls, start, windows, a, live);
+      ranked_turn(rows, cls, start, windows, b, live);
+      ranked_turn(rows, cls, start, windows, c, live);
+      ranked_turn(rows, cls, start, windows, d, live);
+    }
+    const std::size_t best[4] = {a.best, b.best, c.best, d.best};
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i)
+      lowest[i] = m.lowest_of_rank[best[i] / 8];
+  }
+}
+
+void run_ranked_kernels(const name_matcher& m, const char* const p[],
+                        const char* const q[], int lowest[], std::size_t n) {
+  run_ranked(m, kernel_windows{m}, p, q, lowest, n);
+}
+
+#ifdef QUORVEL_X86
+__attribute__((target("avx2"))) void run_ranked_avx2(const name_matcher& m,
+                                                     const char* const p[],
+                                                     const char* const q[],
+                                                     int lowest[],
+                                                     std::size_t n) {
+  const __m128i low = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(m.leaves_start.low.data()));
+  const __m128i high = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(m.leaves_start.high.data()));
+  run_ranked(m,
+             avx2_windows{m.leaves_start, _mm256_broadcastsi128_si256(low),
+                          _mm256_broadcastsi128_si256(high)},
+             p, q, lowest, n);
+}
+#endif
+
 template <bool pairs>
 inline start_window window_from(const name_matcher& m, const char* p,
                                 const char* q) {
@@ -636,9 +819,9 @@ void run_some(const name_matcher& m, const char* const p[],
 template <bool whole_words, bool pairs>
 void run_any(const name_matcher& m, const char* const p[],
              const char* const q[], int lowest[], std::size_t n) {
-  for (; n >= group_width; n -= group_width, p += group_width,
-                           q += group_width, lowest += group_width)
-    run_some<whole_words, pairs, group_width>(m, p, q, lowest);
+  constexpr std::size_t width = 3;  // see side_by_side
+  for (; n >= width; n -= width, p += width, q += width, lowest += width)
+    run_some<whole_words, pairs, width>(m, p, q, lowest);
   if (n >= 2) {
     run_some<whole_words, pairs, 2>(m, p, q, lowest);
     n -= 2, p += 2, q += 2, lowest += 2;
@@ -671,6 +854,12 @@ void lowest_entries_in(const name_matcher& m, const char* const p[],
     run_any_apart<true, false>(m, p, q, lowest, n);
   else if (m.use_pairs)
     run_any_apart<false, true>(m, p, q, lowest, n);
+#ifdef QUORVEL_X86
+  else if (!m.ranked_rows.empty() && avx2_searches())
+    run_ranked_avx2(m, p, q, lowest, n);
+#endif
+  else if (!m.ranked_rows.empty())
+    run_ranked_kernels(m, p, q, lowest, n);
   else
     run_any<false, false>(m, p, q, lowest, n);
 }

@@ -74,6 +74,15 @@ struct name_matcher {
   /// bytes that leave the start state, where every state has a full row.
   pair_set pairs_leaving_start;
   bool use_pairs = false;
+  /// The rows again for the walk without options, where they fit (at most
+  /// 32 classes, fewer than 8192 states): 32 a row, each target given as
+  /// its rank times 8, its row's offset in eight-byte words, so that no
+  /// step shifts by a width held in a variable. States are ranked by their
+  /// lowest entry: the lowest rank a walk meets is then the lowest entry
+  /// it met, and no step reads the entries. Empty where they do not fit.
+  std::vector<std::uint16_t> ranked_rows;
+  std::vector<std::int16_t> lowest_of_rank;  ///< by rank
+  std::uint32_t start_rank = 0;              ///< times 8, as in the rows
   /// Where every name but the empty ones is one and the same text, a plain
   /// search finds it in a whole line faster than the automaton does.
   text_search only_name;
@@ -121,7 +130,12 @@ std::uint32_t run_names(const name_matcher& m, std::uint32_t state,
 int lowest_entry_in(const name_matcher& m, const char* p, const char* q);
 
 /// The most texts that lowest_entries_in runs side by side.
-inline constexpr std::size_t group_width = 3;
+inline constexpr std::size_t group_width = 4;
+/// How many m runs side by side: the walk on ranked rows waits on rows out
+/// of the first cache and gains from a fourth text; the others lose by it.
+inline std::size_t side_by_side(const name_matcher& m) {
+  return m.ranked_rows.empty() ? 3 : group_width;
+}
 
 /// lowest_entry_in for n texts at once, [p[i], q[i]) into lowest[i]:
 /// quicker than one after the other.

@@ -1043,6 +1043,14 @@ std::vector<std::string> search_kernels() {
   return names;
 }
 
+bool avx2_searches() {
+#ifdef QUORVEL_X86
+  return &active() == &avx2_kernel;
+#else
+  return false;
+#endif
+}
+
 bool use_search_kernel(const std::string& name) {
   for (const kernel* k : usable_kernels())
     if (name == k->name) {

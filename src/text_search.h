@@ -166,6 +166,10 @@ std::uint64_t pairs_in_set(const pair_set& s, const char* p, std::size_t n,
 /// the last.
 std::vector<std::string> search_kernels();
 
+/// True while the AVX2 versions are the ones in use: code with an AVX2
+/// path of its own takes it then, so that switching kernels tests both.
+bool avx2_searches();
+
 /// Makes the searches use one of search_kernels(), so that tests can run
 /// each of them; false for a name not among them.
 bool use_search_kernel(const std::string& name);
